@@ -1,0 +1,15 @@
+// The process-wide state of one server: every shared table, registry, cache and queue that the
+// subsystems use, created empty before start-up runs and owned here, so that a test can build a
+// fresh one. Subsystems receive references to the parts they need; nothing is a mutable global.
+#pragma once
+
+#include <string>
+
+namespace xelb::app {
+
+struct Runtime {
+  std::string home;          // the home directory; every run-time file lies under it
+  bool debugModel = false;   // -d/--debug: logged at start, changes nothing else
+};
+
+}  // namespace xelb::app

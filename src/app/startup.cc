@@ -1,0 +1,31 @@
+#include "app/startup.h"
+
+#include <unistd.h>
+
+#include "base/log.h"
+
+namespace xelb::app {
+namespace {
+
+// Until the web server holds the main thread, the process serves its background services
+// until a signal ends it.
+[[noreturn]] void holdMainThread() {
+  for (;;) pause();
+}
+
+}  // namespace
+
+int RunStart(Runtime& runtime) {
+  if (runtime.debugModel) base::Log("Server will start with DEBUG model");
+  // Configuration files: alarm.conf, then conf.ini into the environment.
+  // Device type catalogue.
+  // Store preparation and seeding.
+  // The root account.
+  // Resource management: own addresses as devices, then sync, offline and port status services.
+  // Performance monitoring: home-page monitor, then traffic polling.
+  // Fault management: notification workers, active alarms loaded, trap receiver on its thread.
+  // The web server on the main thread.
+  holdMainThread();
+}
+
+}  // namespace xelb::app
