@@ -5,11 +5,14 @@
 
 #include <string>
 
+#include "config/alarm_definitions.h"
+
 namespace xelb::app {
 
 struct Runtime {
   std::string home;          // the home directory; every run-time file lies under it
   bool debugModel = false;   // -d/--debug: logged at start, changes nothing else
+  config::AlarmDefinitions alarmDefinitions;  // filled at start-up, read-only afterwards
 };
 
 }  // namespace xelb::app

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "base/log.h"
+#include "config/config.h"
 
 namespace xelb::app {
 namespace {
@@ -18,6 +19,7 @@ namespace {
 int RunStart(Runtime& runtime) {
   if (runtime.debugModel) base::Log("Server will start with DEBUG model");
   // Configuration files: alarm.conf, then conf.ini into the environment.
+  config::PreInit(runtime.home, runtime.alarmDefinitions);
   // Device type catalogue.
   // Store preparation and seeding.
   // The root account.

@@ -1,0 +1,41 @@
+// Every run-time setting of the system, with its default. Settings are environment variables
+// of the process; <home>/config/conf.ini is copied into the environment at start-up. A value
+// counts as missing when the variable is unset or empty. Each service reads its settings once,
+// when it starts.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace xelb::config {
+
+struct SettingInfo {
+  std::string_view key;
+  std::optional<std::string_view> defaultValue;  // nullopt: no default (the feature stays off)
+  std::string_view meaning;
+};
+
+inline constexpr std::string_view kDefaultCron = "00 */5 * * * *";
+
+inline constexpr SettingInfo kSettings[] = {
+    {"XELBHome", std::nullopt,
+     "home directory (default: the directory of the program); only from the process environment"},
+    {"NMSServerIPs", "127.0.0.1", "addresses of the management servers themselves, separated by \",\""},
+    {"DeviceSyncConfig", std::nullopt, "schedule of device synchronisation; unset: not scheduled"},
+    {"DeviceOfflineDetectServiceCron", kDefaultCron, "schedule of device offline detection"},
+    {"PortStatusDetectServiceCron", kDefaultCron, "schedule of port status detection"},
+    {"TrafficPollingServiceCron", kDefaultCron, "schedule of traffic polling"},
+    {"RealTimePortMonitorHomePageCron", "*/30 * * * * *", "schedule of the home-page real-time port monitor"},
+    {"WebSessionKey", std::nullopt, "key that signs the session cookie; unset: a random key per process"},
+    {"RootInitialPasswd", std::nullopt, "password of the root account when it is created; unset: no root account"},
+    {"RootEmail", "", "e-mail address of the root account when it is created"},
+};
+
+// The setting's value, or nullopt when the variable is unset or empty.
+std::optional<std::string> GetSetting(std::string_view key);
+
+// The setting's value, or its default from kSettings (empty text when it has none).
+std::string GetSettingOrDefault(std::string_view key);
+
+}  // namespace xelb::config
