@@ -112,7 +112,7 @@ class Server:
 
     Standard error and output are collected in files; `wait_for_log` polls them."""
 
-    def __init__(self, home, namespace=None, args=(), env=None, cwd=None):
+    def __init__(self, home, namespace=None, args=(), env=None, cwd=None, argv=None):
         self.home = home
         self.namespace = namespace
         self.cwd = cwd or home.path
@@ -122,7 +122,7 @@ class Server:
         full_env["XELBHome"] = home.path
         full_env["HOME"] = home.path  # no user configuration file of the machine's user
         full_env.update(env or {})
-        argv = [BINARY, "start", *args]
+        argv = [BINARY, *(argv if argv is not None else ["start", *args])]
         self._err = open(self.stderr_path, "wb")
         self._out = open(self.stdout_path, "wb")
         popen = namespace.popen if namespace else subprocess.Popen
@@ -201,8 +201,11 @@ class Agent:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
-def run_xelb(args, env=None, cwd=None, timeout=20):
-    """Runs the binary to completion (help, errors); returns the CompletedProcess."""
+def run_xelb(args, env=None, cwd=None, timeout=20, program=None):
+    """Runs the binary to completion (help, errors); returns the CompletedProcess.
+    `program` replaces the binary's path as argument zero (a bare name or a relative path)."""
     full_env = dict(os.environ)
     full_env.update(env or {})
-    return subprocess.run([BINARY, *args], env=full_env, cwd=cwd, capture_output=True, text=True, timeout=timeout)
+    full_env = {k: v for k, v in full_env.items() if v is not None}
+    return subprocess.run([program or BINARY, *args], env=full_env, cwd=cwd, capture_output=True, text=True,
+                          timeout=timeout)
