@@ -1,0 +1,123 @@
+// The SNMPv1/v2c message codec: bytes in, message out, and back. Pure: no sockets, clock,
+// logging or globals, so it is safe from any thread and is the one place that reads raw bytes
+// from the network (it has a fuzz target).
+//
+// Decoding is total: every input either gives a Message or an Error whose text names what is
+// wrong ("truncated ...", "indefinite length", "integer too long", ...). No input makes it read
+// past the span it was given, recurse, or allocate more than a small multiple of the input.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace xelb::snmp {
+
+// Type tags of a binding's value.
+enum class Asn1Type : uint8_t {
+  Integer = 0x02,
+  OctetString = 0x04,
+  Null = 0x05,
+  ObjectIdentifier = 0x06,
+  IpAddress = 0x40,
+  Counter32 = 0x41,
+  Gauge32 = 0x42,
+  TimeTicks = 0x43,
+  Opaque = 0x44,
+  Counter64 = 0x46,
+  Uinteger32 = 0x47,
+  NoSuchObject = 0x80,
+  NoSuchInstance = 0x81,
+  EndOfMibView = 0x82,
+};
+
+enum class PduType : uint8_t {
+  GetRequest = 0xA0,
+  GetNextRequest = 0xA1,
+  GetResponse = 0xA2,
+  SetRequest = 0xA3,
+  Trap = 0xA4,  // the SNMPv1 Trap-PDU, with its own layout
+  GetBulkRequest = 0xA5,
+  InformRequest = 0xA6,
+  SNMPv2Trap = 0xA7,
+  Report = 0xA8,
+};
+
+enum class Version : uint8_t { V1 = 0, V2c = 1 };
+
+// One variable binding. Which member holds the value depends on `type`:
+//   Integer                                   -> integer
+//   Counter32, Gauge32, TimeTicks, Uinteger32,
+//   Counter64                                 -> number
+//   OctetString, Opaque                       -> bytes (raw, no character set)
+//   ObjectIdentifier                          -> bytes (dotted text with leading dot)
+//   IpAddress                                 -> bytes (dotted quad)
+//   Null, NoSuchObject, NoSuchInstance,
+//   EndOfMibView                              -> nothing: the value is absent
+struct Variable {
+  std::string oid;  // dotted text with a leading dot, e.g. ".1.3.6.1.2.1.1.5.0"
+  Asn1Type type = Asn1Type::Null;
+  int64_t integer = 0;
+  uint64_t number = 0;
+  std::string bytes;
+
+  bool operator==(const Variable&) const = default;
+};
+
+// True for the values that carry nothing (Null and the three exceptions).
+bool IsAbsent(const Variable& variable);
+
+// Value constructors, mostly for requests and tests.
+Variable NullVariable(std::string oid);
+Variable IntegerVariable(std::string oid, int64_t value);
+Variable UnsignedVariable(std::string oid, Asn1Type type, uint64_t value);
+Variable BytesVariable(std::string oid, Asn1Type type, std::string bytes);
+
+// One SNMP message. For GetBulkRequest, errorStatus carries non-repeaters and errorIndex
+// max-repetitions (the two fields share their place on the wire). The SNMPv1 trap fields are
+// used only when pduType is Trap; requestId, errorStatus and errorIndex are unused there.
+struct Message {
+  Version version = Version::V2c;
+  std::string community;
+  PduType pduType = PduType::GetRequest;
+  int32_t requestId = 0;
+  int32_t errorStatus = 0;
+  int32_t errorIndex = 0;
+
+  std::string enterprise;    // OID text
+  std::string agentAddress;  // dotted quad
+  int32_t genericTrap = 0;
+  int32_t specificTrap = 0;
+  uint32_t timeStamp = 0;
+
+  std::vector<Variable> variables;
+
+  bool operator==(const Message&) const = default;
+};
+
+// The error-status of a reply that means "no such name" (SNMPv1 agents answer missing objects so).
+inline constexpr int32_t kNoSuchName = 2;
+
+// Decodes one datagram. The datagram must be exactly one message: a SEQUENCE whose length ends
+// where the datagram ends. SNMPv3 and other versions, PDU types outside 0xA0-0xA8, indefinite
+// lengths, lengths past the data, integers wider than their type, OID arcs over 32 bits and
+// constructed values inside a binding give an Error.
+base::Expected<Message> DecodeMessage(std::span<const uint8_t> datagram);
+
+// Encodes a message. Fails only when an OID text (a binding's name or value, or the enterprise)
+// is not a valid dotted OID, or an agent address or IpAddress value is not a dotted quad.
+base::Expected<std::vector<uint8_t>> EncodeMessage(const Message& message);
+
+// Parses dotted OID text (leading dot optional) into arcs; fails on empty arcs, non-digits,
+// arcs over 32 bits, fewer than two arcs, a first arc over 2, or more than 128 arcs.
+base::Expected<std::vector<uint32_t>> ParseOid(std::string_view text);
+
+// Orders two OID texts arc by arc as numbers (".1.3.10" after ".1.3.9"); a prefix orders first.
+// Texts need not be valid OIDs: arcs are compared as digit strings of any length.
+int CompareOids(std::string_view left, std::string_view right);
+
+}  // namespace xelb::snmp
