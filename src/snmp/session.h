@@ -1,0 +1,87 @@
+// The request context of one SNMP operation: one UDP socket towards one agent, SNMPv2c, a
+// timeout per attempt, retries, and replies matched to the request that was sent.
+//
+// A Session belongs to the operation that made it and to its thread; it is not shared or kept.
+// Its socket is closed when the Session is destroyed, on every path.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "snmp/ber.h"
+
+namespace xelb::snmp {
+
+// The SNMP parameters of a device, passed by value to every operation.
+struct SNMPParam {
+  std::string Community;
+  std::string Port;  // decimal UDP port of the agent; empty or invalid means 161
+  std::string Ver;   // carried along; every request is SNMPv2c
+};
+
+struct SessionOptions {
+  std::chrono::milliseconds timeout{2000};  // per attempt
+  int retries = 3;                          // re-sends after the first attempt
+  size_t maxOids = 60;                      // most OIDs in one request
+};
+
+inline constexpr int32_t kNonRepeaters = 0;
+inline constexpr int32_t kMaxRepetitions = 50;
+
+// The agent port that a port text names: a decimal number from 0 to 65535, else 161.
+uint16_t AgentPort(std::string_view portText);
+
+// "address:port", with an address that contains a colon (IPv6) put in square brackets.
+std::string TargetAddress(std::string_view ip, uint16_t port);
+
+class Session {
+ public:
+  // Configures a context for `ip` (an address or host name) without opening anything yet.
+  Session(std::string ip, const SNMPParam& param, SessionOptions options = {});
+  ~Session();
+  Session(Session&& other) noexcept;
+  Session& operator=(Session&&) = delete;
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  const std::string& target() const { return target_; }
+
+  // Resolves the address and opens the UDP socket. Fails with
+  // "error establishing connection to host: <cause>"; nothing is sent then.
+  base::Expected<void> Connect();
+
+  // Sends a GetRequest for the OIDs and returns the agent's reply. Fails with
+  // "oid count (N) is greater than MaxOids (60)" before sending, or with
+  // "Request timeout (after 3 retries)" when no attempt was answered.
+  base::Expected<Message> Get(const std::vector<std::string>& oids);
+
+  // Sends a GetBulkRequest for one OID; failures as for Get.
+  base::Expected<Message> GetBulk(const std::string& oid, int32_t nonRepeaters, int32_t maxRepetitions);
+
+  // Attempts made so far by this session (each send counts once); for tests and benchmarks.
+  int attempts() const { return attempts_; }
+
+ private:
+  base::Expected<Message> exchange(Message request);
+  bool awaitReply(std::chrono::steady_clock::time_point deadline, const std::vector<int32_t>& ids,
+                  Message& reply);
+
+  std::string ip_;
+  std::string community_;
+  uint16_t port_;
+  std::string target_;
+  SessionOptions options_;
+  int socket_ = -1;
+  int attempts_ = 0;
+  std::vector<uint8_t> buffer_;
+};
+
+// A fresh request ID: positive, different from the previous ones of this process (until it
+// wraps after 2^31), unpredictable at start. Safe from any thread.
+int32_t NextRequestId();
+
+}  // namespace xelb::snmp

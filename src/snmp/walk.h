@@ -1,0 +1,39 @@
+// The column walk: reading whole table columns with GetBulk.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "snmp/ber.h"
+#include "snmp/session.h"
+
+namespace xelb::snmp {
+
+// Row index text ("3", "10.0.0.1") -> column OID exactly as the caller gave it -> binding.
+// A column that a row lacks is absent from the row's map; look it up with Cell.
+using TableRow = std::map<std::string, Variable>;
+using TableResult = std::map<std::string, TableRow>;
+
+// The binding of `column` in `row`, or an absent value (type Null) when the row lacks it.
+const Variable& Cell(const TableRow& row, const std::string& column);
+
+// Walks one column within an open session and adds its rows to `table`:
+//  - GetBulk (non-repeaters 0, max-repetitions 50) for the column, then for the OID of the
+//    last binding of each reply;
+//  - it ends at an empty reply, error-status noSuchName, an exception value, or a binding
+//    outside the column; when the very first binding lies outside, one GetRequest for the
+//    column OID follows (it adds no row);
+//  - a binding that does not lie after the OID just asked for fails the walk with
+//    "OID not increasing: <oid>" (an agent that answers the same OID, or goes back, would
+//    otherwise be asked forever).
+// Request failures are returned unchanged; rows read before a failure stay in `table`.
+base::Expected<void> WalkColumn(Session& session, const std::string& column, TableResult& table);
+
+// Opens one session to `ip` and walks each column in list order. Fails with the first error
+// (opening or walking); no partial table is returned then.
+base::Expected<TableResult> GetTable(const std::string& ip, const SNMPParam& param,
+                                     const std::vector<std::string>& columns, SessionOptions options = {});
+
+}  // namespace xelb::snmp
