@@ -1,0 +1,48 @@
+#include "snmp/client.h"
+
+#include "snmp/queries.h"
+
+namespace xelb::snmp {
+
+base::Expected<model::Device> AgentClient::GetDeviceInfo(const std::string& ip, const SNMPParam& param) {
+  return snmp::GetDeviceInfo(ip, param, catalogue_, options_);
+}
+
+base::Expected<int64_t> AgentClient::GetOneIntOID(const std::string& ip, const std::string& oid,
+                                                  const SNMPParam& param) {
+  return snmp::GetOneIntOID(ip, oid, param, options_);
+}
+
+base::Expected<std::map<int64_t, model::Port>> AgentClient::GetPortsInformation(const std::string& ip,
+                                                                                const SNMPParam& param) {
+  return snmp::GetPortsInformation(ip, param, options_);
+}
+
+base::Expected<std::map<int64_t, std::string>> AgentClient::GetIPTable(const std::string& ip, const SNMPParam& param) {
+  return snmp::GetIPTable(ip, param, options_);
+}
+
+base::Expected<std::vector<model::BgpPeer>> AgentClient::GetBGPPeerTable(const std::string& ip,
+                                                                         const SNMPParam& param) {
+  return snmp::GetBGPPeerTable(ip, param, options_);
+}
+
+base::Expected<model::Port> AgentClient::GetPortInformation(const std::string& ip, const SNMPParam& param,
+                                                            const std::string& index) {
+  return snmp::GetPortInformation(ip, param, index, options_);
+}
+
+base::Expected<model::PortTraffic> AgentClient::GetPortTraffic(const std::string& portID, const SNMPParam& param) {
+  return snmp::GetPortTraffic(portID, param, options_);
+}
+
+base::Expected<std::vector<HrProcessorLoad>> AgentClient::GetHrProcessorLoad(const std::string& ip,
+                                                                             const SNMPParam& param) {
+  return snmp::GetHrProcessorLoad(ip, param, options_);
+}
+
+base::Expected<std::vector<WinStorage>> AgentClient::GetWinStorage(const std::string& ip, const SNMPParam& param) {
+  return snmp::GetWinStorage(ip, param, options_);
+}
+
+}  // namespace xelb::snmp

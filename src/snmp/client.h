@@ -1,0 +1,73 @@
+// The narrow SNMP client that domain code (synchronisation, detection, polling, summary)
+// depends on, so that it can be tested with a recording fake (tests/snmp/fake_client.h) and run
+// against real agents with AgentClient.
+//
+// Every method may be called from any number of threads at once.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "catalog/device_types.h"
+#include "model/bgp_peer.h"
+#include "model/device.h"
+#include "model/port.h"
+#include "snmp/readers.h"
+#include "snmp/session.h"
+
+namespace xelb::snmp {
+
+class Client {
+ public:
+  virtual ~Client() = default;
+
+  // See queries.h and readers.h for what each returns.
+  virtual base::Expected<model::Device> GetDeviceInfo(const std::string& ip, const SNMPParam& param) = 0;
+  virtual base::Expected<int64_t> GetOneIntOID(const std::string& ip, const std::string& oid,
+                                               const SNMPParam& param) = 0;
+  virtual base::Expected<std::map<int64_t, model::Port>> GetPortsInformation(const std::string& ip,
+                                                                             const SNMPParam& param) = 0;
+  virtual base::Expected<std::map<int64_t, std::string>> GetIPTable(const std::string& ip,
+                                                                    const SNMPParam& param) = 0;
+  virtual base::Expected<std::vector<model::BgpPeer>> GetBGPPeerTable(const std::string& ip,
+                                                                      const SNMPParam& param) = 0;
+  virtual base::Expected<model::Port> GetPortInformation(const std::string& ip, const SNMPParam& param,
+                                                         const std::string& index) = 0;
+  virtual base::Expected<model::PortTraffic> GetPortTraffic(const std::string& portID, const SNMPParam& param) = 0;
+  virtual base::Expected<std::vector<HrProcessorLoad>> GetHrProcessorLoad(const std::string& ip,
+                                                                          const SNMPParam& param) = 0;
+  virtual base::Expected<std::vector<WinStorage>> GetWinStorage(const std::string& ip, const SNMPParam& param) = 0;
+
+  // The reachability test: exactly GetDeviceInfo.
+  base::Expected<model::Device> Ping(const std::string& ip, const SNMPParam& param) { return GetDeviceInfo(ip, param); }
+};
+
+// The client that speaks to real agents over UDP. Holds a reference to the catalogue (for the
+// device type of GetDeviceInfo), which must outlive it and is only read.
+class AgentClient final : public Client {
+ public:
+  explicit AgentClient(const catalog::DeviceTypes& catalogue, SessionOptions options = {})
+      : catalogue_(catalogue), options_(options) {}
+
+  base::Expected<model::Device> GetDeviceInfo(const std::string& ip, const SNMPParam& param) override;
+  base::Expected<int64_t> GetOneIntOID(const std::string& ip, const std::string& oid, const SNMPParam& param) override;
+  base::Expected<std::map<int64_t, model::Port>> GetPortsInformation(const std::string& ip,
+                                                                     const SNMPParam& param) override;
+  base::Expected<std::map<int64_t, std::string>> GetIPTable(const std::string& ip, const SNMPParam& param) override;
+  base::Expected<std::vector<model::BgpPeer>> GetBGPPeerTable(const std::string& ip, const SNMPParam& param) override;
+  base::Expected<model::Port> GetPortInformation(const std::string& ip, const SNMPParam& param,
+                                                 const std::string& index) override;
+  base::Expected<model::PortTraffic> GetPortTraffic(const std::string& portID, const SNMPParam& param) override;
+  base::Expected<std::vector<HrProcessorLoad>> GetHrProcessorLoad(const std::string& ip,
+                                                                  const SNMPParam& param) override;
+  base::Expected<std::vector<WinStorage>> GetWinStorage(const std::string& ip, const SNMPParam& param) override;
+
+ private:
+  const catalog::DeviceTypes& catalogue_;
+  SessionOptions options_;
+};
+
+}  // namespace xelb::snmp

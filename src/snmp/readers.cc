@@ -1,0 +1,199 @@
+#include "snmp/readers.h"
+
+#include <charconv>
+
+#include <fmt/format.h>
+
+#include "snmp/values.h"
+#include "snmp/walk.h"
+
+namespace xelb::snmp {
+namespace {
+
+constexpr unsigned kIntOrCounter = kAcceptInteger | kAcceptCounter32;
+constexpr unsigned kIntCounterGauge = kAcceptInteger | kAcceptCounter32 | kAcceptGauge32;
+constexpr unsigned kAnyCounter = kIntCounterGauge | kAcceptCounter64;
+
+const std::string kIfIndex = ".1.3.6.1.2.1.2.2.1.1";
+const std::string kIfDescr = ".1.3.6.1.2.1.2.2.1.2";
+const std::string kIfType = ".1.3.6.1.2.1.2.2.1.3";
+const std::string kIfMtu = ".1.3.6.1.2.1.2.2.1.4";
+const std::string kIfSpeed = ".1.3.6.1.2.1.2.2.1.5";
+const std::string kIfPhysAddress = ".1.3.6.1.2.1.2.2.1.6";
+const std::string kIfAdminStatus = ".1.3.6.1.2.1.2.2.1.7";
+const std::string kIfOperStatus = ".1.3.6.1.2.1.2.2.1.8";
+const std::string kIfInOctets = ".1.3.6.1.2.1.2.2.1.10";
+const std::string kIfOutOctets = ".1.3.6.1.2.1.2.2.1.16";
+const std::string kIfHCInOctets = ".1.3.6.1.2.1.31.1.1.1.6";
+const std::string kIfHCOutOctets = ".1.3.6.1.2.1.31.1.1.1.10";
+
+const std::string kIpAdEntAddr = ".1.3.6.1.2.1.4.20.1.1";
+const std::string kIpAdEntIfIndex = ".1.3.6.1.2.1.4.20.1.2";
+
+const std::string kBgpPeerState = ".1.3.6.1.2.1.15.3.1.2";
+const std::string kBgpPeerNegotiatedVersion = ".1.3.6.1.2.1.15.3.1.4";
+const std::string kBgpPeerLocalAddr = ".1.3.6.1.2.1.15.3.1.5";
+const std::string kBgpPeerRemoteAddr = ".1.3.6.1.2.1.15.3.1.7";
+const std::string kBgpPeerRemoteAs = ".1.3.6.1.2.1.15.3.1.9";
+
+const std::string kHrProcessorLoad = ".1.3.6.1.2.1.25.3.3.1.2";
+const std::string kHrStorageDescr = ".1.3.6.1.2.1.25.2.3.1.3";
+const std::string kHrStorageAllocationUnits = ".1.3.6.1.2.1.25.2.3.1.4";
+const std::string kHrStorageSize = ".1.3.6.1.2.1.25.2.3.1.5";
+const std::string kHrStorageUsed = ".1.3.6.1.2.1.25.2.3.1.6";
+
+int64_t decimalOrZero(std::string_view text) {
+  int64_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return error == std::errc{} && end == text.data() + text.size() ? value : 0;
+}
+
+struct CounterPair {
+  int64_t in = 0;
+  int64_t out = 0;
+};
+
+// One GetRequest of an in and an out counter, read with the accepted types.
+base::Expected<CounterPair> readCounters(Session& session, const std::string& inOid, const std::string& outOid,
+                                         unsigned accepted) {
+  auto reply = session.Get({inOid, outOid});
+  if (!reply) return std::unexpected(reply.error());
+  CounterPair counters;
+  for (const Variable& binding : reply->variables) {
+    if (binding.oid == inOid) counters.in = ReadNumber(binding, accepted);
+    if (binding.oid == outOid) counters.out = ReadNumber(binding, accepted);
+  }
+  return counters;
+}
+
+}  // namespace
+
+base::Expected<std::map<int64_t, model::Port>> GetPortsInformation(const std::string& ip, const SNMPParam& param,
+                                                                   SessionOptions options) {
+  auto table = GetTable(ip, param,
+                        {kIfIndex, kIfDescr, kIfAdminStatus, kIfOperStatus, kIfMtu, kIfSpeed, kIfType, kIfPhysAddress},
+                        options);
+  if (!table) return std::unexpected(table.error());
+  std::map<int64_t, model::Port> ports;
+  for (const auto& [index, row] : *table) {
+    model::Port port;
+    port.Index = ReadNumber(Cell(row, kIfIndex), kIntOrCounter);
+    port.Name = GetSnmpString(Cell(row, kIfDescr));
+    port.Descr = port.Name;
+    port.AdminStatus = ReadNumber(Cell(row, kIfAdminStatus), kIntOrCounter);
+    port.OperStatus = ReadNumber(Cell(row, kIfOperStatus), kIntOrCounter);
+    port.Mtu = ReadNumber(Cell(row, kIfMtu), kIntOrCounter);
+    port.Speed = ReadNumber(Cell(row, kIfSpeed), kIntCounterGauge);
+    port.Mac = GetSnmpMacString(Cell(row, kIfPhysAddress));
+    ports.insert_or_assign(port.Index, std::move(port));
+  }
+  return ports;
+}
+
+base::Expected<std::map<int64_t, std::string>> GetIPTable(const std::string& ip, const SNMPParam& param,
+                                                          SessionOptions options) {
+  auto table = GetTable(ip, param, {kIpAdEntAddr, kIpAdEntIfIndex}, options);
+  if (!table) return std::unexpected(table.error());
+  std::map<int64_t, std::string> addresses;
+  for (const auto& [index, row] : *table) {
+    addresses.insert_or_assign(ReadNumber(Cell(row, kIpAdEntIfIndex), kIntOrCounter),
+                               GetSnmpString(Cell(row, kIpAdEntAddr)));
+  }
+  return addresses;
+}
+
+base::Expected<std::vector<model::BgpPeer>> GetBGPPeerTable(const std::string& ip, const SNMPParam& param,
+                                                            SessionOptions options) {
+  auto table = GetTable(
+      ip, param,
+      {kBgpPeerLocalAddr, kBgpPeerRemoteAddr, kBgpPeerRemoteAs, kBgpPeerNegotiatedVersion, kBgpPeerState}, options);
+  if (!table) return std::unexpected(table.error());
+  std::vector<model::BgpPeer> peers;
+  peers.reserve(table->size());
+  for (const auto& [index, row] : *table) {
+    model::BgpPeer peer;
+    peer.PeerLocalAddr = GetSnmpString(Cell(row, kBgpPeerLocalAddr));
+    peer.PeerRemoteAddr = GetSnmpString(Cell(row, kBgpPeerRemoteAddr));
+    peer.PeerRemoteAs = ReadNumber(Cell(row, kBgpPeerRemoteAs), kIntOrCounter);
+    peer.PeerVersion = GetSnmpString(Cell(row, kBgpPeerNegotiatedVersion));
+    peer.PeerState = ReadNumber(Cell(row, kBgpPeerState), kIntOrCounter);
+    peer.SrcAddr = ip;
+    peer.SyncTime = model::Time::Now();
+    peers.push_back(std::move(peer));
+  }
+  return peers;
+}
+
+base::Expected<model::Port> GetPortInformation(const std::string& ip, const SNMPParam& param,
+                                               const std::string& index, SessionOptions options) {
+  const std::string descr = kIfDescr + "." + index;
+  const std::string admin = kIfAdminStatus + "." + index;
+  const std::string oper = kIfOperStatus + "." + index;
+  const std::string speed = kIfSpeed + "." + index;
+  Session session(ip, param, options);
+  auto reply = session.Get({descr, admin, oper, speed});
+  if (!reply) return std::unexpected(reply.error());
+  model::Port port;
+  port.Index = decimalOrZero(index);
+  for (const Variable& binding : reply->variables) {
+    if (binding.oid == descr) port.Name = GetSnmpString(binding);
+    if (binding.oid == admin) port.AdminStatus = ReadNumber(binding, kIntOrCounter);
+    if (binding.oid == oper) port.OperStatus = ReadNumber(binding, kIntOrCounter);
+    if (binding.oid == speed) port.Speed = ReadNumber(binding, kIntCounterGauge);
+  }
+  return port;
+}
+
+base::Expected<model::PortTraffic> GetPortTraffic(const std::string& portID, const SNMPParam& param,
+                                                  SessionOptions options) {
+  size_t colon = portID.find(':');
+  if (colon == std::string::npos) return base::Fail(fmt::format("invalid port ID {}", portID));
+  std::string address = portID.substr(0, colon);
+  std::string index = portID.substr(colon + 1, portID.find(':', colon + 1) - colon - 1);
+
+  Session session(address, param, options);
+  if (auto opened = session.Connect(); !opened) return std::unexpected(opened.error());
+  auto wide = readCounters(session, kIfHCInOctets + "." + index, kIfHCOutOctets + "." + index, kAnyCounter);
+  if (!wide) return std::unexpected(wide.error());
+  model::PortTraffic sample;
+  sample.Time = model::Time::Now();
+  sample.In = wide->in;
+  sample.Out = wide->out;
+  if (sample.In != 0 || sample.Out != 0) return sample;
+
+  // No 64-bit counters here (or no traffic yet): the 32-bit ones.
+  auto narrow = readCounters(session, kIfInOctets + "." + index, kIfOutOctets + "." + index, kIntOrCounter);
+  if (!narrow) return std::unexpected(narrow.error());
+  sample.Time = model::Time::Now();
+  sample.In = narrow->in;
+  sample.Out = narrow->out;
+  return sample;
+}
+
+base::Expected<std::vector<HrProcessorLoad>> GetHrProcessorLoad(const std::string& ip, const SNMPParam& param,
+                                                                SessionOptions options) {
+  auto table = GetTable(ip, param, {kHrProcessorLoad}, options);
+  if (!table) return std::unexpected(table.error());
+  std::vector<HrProcessorLoad> loads;
+  for (const auto& [index, row] : *table) loads.push_back({ReadNumber(Cell(row, kHrProcessorLoad), kIntOrCounter)});
+  return loads;
+}
+
+base::Expected<std::vector<WinStorage>> GetWinStorage(const std::string& ip, const SNMPParam& param,
+                                                      SessionOptions options) {
+  auto table = GetTable(ip, param, {kHrStorageDescr, kHrStorageAllocationUnits, kHrStorageSize, kHrStorageUsed},
+                        options);
+  if (!table) return std::unexpected(table.error());
+  std::vector<WinStorage> storages;
+  for (const auto& [index, row] : *table) {
+    storages.push_back(WinStorage{
+        .Descr = GetSnmpString(Cell(row, kHrStorageDescr)),
+        .Units = ReadNumber(Cell(row, kHrStorageAllocationUnits), kIntOrCounter),
+        .Size = ReadNumber(Cell(row, kHrStorageSize), kIntCounterGauge),
+        .Used = ReadNumber(Cell(row, kHrStorageUsed), kIntCounterGauge),
+    });
+  }
+  return storages;
+}
+
+}  // namespace xelb::snmp
