@@ -1,0 +1,161 @@
+#include "store/sqlite.h"
+
+#include <chrono>
+#include <thread>
+
+#include "base/log.h"
+
+namespace xelb::store {
+namespace {
+
+void logFailure(sqlite3* db, std::string_view sql) {
+  base::Logf("Store statement failed: {} [{}]", sqlite3_errmsg(db), sql);
+}
+
+}  // namespace
+
+// SQLite's own busy handler sleeps in growing steps of up to 100 ms, so under steady contention
+// a waiting writer keeps missing the moments the lock is free and can starve past the limit
+// while others get through. Polling every millisecond gives every waiter a fair chance within
+// the same 5000 ms.
+namespace {
+
+int retryBusy(void* state, int attempt) {
+  auto& since = *static_cast<std::chrono::steady_clock::time_point*>(state);
+  const auto now = std::chrono::steady_clock::now();
+  if (attempt == 0) since = now;
+  if (now - since >= std::chrono::milliseconds(kBusyTimeoutMs)) return 0;
+  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return 1;
+}
+
+}  // namespace
+
+Connection::Connection(sqlite3* db, std::unique_ptr<BusyWait> busy) : db_(db), busy_(std::move(busy)) {}
+
+base::Expected<Connection> Connection::Open(const std::string& path) {
+  sqlite3* db = nullptr;
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+  if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
+    std::string text = db ? sqlite3_errmsg(db) : "out of memory";
+    sqlite3_close(db);
+    return base::Fail(std::move(text));
+  }
+  auto busy = std::make_unique<BusyWait>();
+  sqlite3_busy_handler(db, &retryBusy, &busy->since);
+  // Opening is lazy: a file that is not a database is only found by reading its header.
+  if (sqlite3_exec(db, "PRAGMA schema_version", nullptr, nullptr, nullptr) == SQLITE_NOTADB) {
+    std::string text = sqlite3_errmsg(db);
+    sqlite3_close(db);
+    return base::Fail(std::move(text));
+  }
+  return Connection(db, std::move(busy));
+}
+
+Connection::~Connection() {
+  // Statements and transactions are scoped inside the operation, so none is left open here.
+  if (db_) sqlite3_close(db_);
+}
+
+bool Connection::Exec(std::string_view sql) {
+  const std::string text(sql);
+  if (sqlite3_exec(db_, text.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK) return true;
+  logFailure(db_, sql);
+  return false;
+}
+
+Statement::Statement(Connection& connection, std::string sql) : db_(connection.handle()), sql_(std::move(sql)) {
+  if (sqlite3_prepare_v2(db_, sql_.c_str(), static_cast<int>(sql_.size()), &stmt_, nullptr) != SQLITE_OK) {
+    logFailure(db_, sql_);
+    sqlite3_finalize(stmt_);
+    stmt_ = nullptr;
+  }
+}
+
+Statement::~Statement() { sqlite3_finalize(stmt_); }
+
+void Statement::fail() {
+  logFailure(db_, sql_);
+  failed_ = true;
+}
+
+void Statement::Bind(int index, std::string_view text) {
+  if (ok() && sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8) != SQLITE_OK)
+    fail();
+}
+
+void Statement::Bind(int index, int64_t value) {
+  if (ok() && sqlite3_bind_int64(stmt_, index, value) != SQLITE_OK) fail();
+}
+
+void Statement::Bind(int index, bool value) { Bind(index, static_cast<int64_t>(value ? 1 : 0)); }
+
+void Statement::Bind(int index, const model::Time& value) { Bind(index, std::string_view(value.StoredText())); }
+
+bool Statement::Next() {
+  if (!ok()) return false;
+  const int status = sqlite3_step(stmt_);
+  if (status == SQLITE_ROW) return true;
+  if (status != SQLITE_DONE) fail();
+  return false;
+}
+
+bool Statement::Run() {
+  while (Next()) {
+  }
+  return ok();
+}
+
+int Statement::ColumnCount() const { return stmt_ ? sqlite3_column_count(stmt_) : 0; }
+
+std::string_view Statement::ColumnName(int column) const {
+  const char* name = sqlite3_column_name(stmt_, column);
+  return name ? name : "";
+}
+
+std::string Statement::Text(int column) const {
+  const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+  if (!bytes) return "";
+  return std::string(bytes, sqlite3_column_bytes(stmt_, column));
+}
+
+int64_t Statement::Int(int column) const { return sqlite3_column_int64(stmt_, column); }
+
+bool Statement::Bool(int column) const {
+  if (sqlite3_column_type(stmt_, column) != SQLITE_TEXT) return sqlite3_column_int64(stmt_, column) != 0;
+  const std::string text = Text(column);
+  return text == "1" || text == "t" || text == "T" || text == "true" || text == "TRUE" || text == "True";
+}
+
+model::Time Statement::TimeValue(int column) const {
+  switch (sqlite3_column_type(stmt_, column)) {
+    case SQLITE_TEXT: return model::Time::ParseStored(Text(column));
+    case SQLITE_INTEGER: return model::Time::FromUnix(sqlite3_column_int64(stmt_, column), 0);
+    default: return model::Time();
+  }
+}
+
+Transaction::Transaction(Connection& connection) : connection_(connection) {
+  began_ = connection_.Exec("BEGIN IMMEDIATE");
+}
+
+Transaction::~Transaction() {
+  if (began_ && !done_) connection_.Exec("ROLLBACK");
+}
+
+bool Transaction::Commit() {
+  if (!began_ || done_) return false;
+  done_ = connection_.Exec("COMMIT");
+  return done_;
+}
+
+std::string Quote(std::string_view identifier) {
+  std::string quoted = "\"";
+  for (const char c : identifier) {
+    if (c == '"') quoted += '"';  // doubled, as SQL writes a quote inside a quoted name
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
+}  // namespace xelb::store

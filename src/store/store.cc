@@ -1,0 +1,282 @@
+#include "store/store.h"
+
+#include <sys/stat.h>
+
+#include <ctime>
+
+#include "base/log.h"
+#include "config/settings.h"
+
+namespace xelb::store {
+namespace {
+
+constexpr std::string_view kNmsGroupName = "NMS 服务器";
+constexpr std::string_view kDeviceGroupID = "NMS 服务器_1";
+constexpr std::string_view kPortGroupID = "NMS 服务器_2";
+
+// Runs one write in a transaction of its own; a lock still held after the busy wait leaves
+// the store unchanged (already logged).
+template <typename Write>
+bool inTransaction(Connection& connection, Write write) {
+  Transaction transaction(connection);
+  return transaction.began() && write() && transaction.Commit();
+}
+
+std::vector<std::string> splitAtComma(const std::string& text) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (size_t at = text.find(','); at != std::string::npos; at = text.find(',', start)) {
+    parts.push_back(text.substr(start, at - start));
+    start = at + 1;
+  }
+  parts.push_back(text.substr(start));
+  return parts;
+}
+
+// Now, local, with the calendar day moved back by `days` (same clock time; the local offset of
+// the resulting day, so a change of summer time in between is respected).
+model::Time localDaysAgo(int days) {
+  const model::Time now = model::Time::Now();
+  const std::time_t seconds = static_cast<std::time_t>(now.UnixSeconds());
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  local.tm_mday -= days;
+  local.tm_isdst = -1;
+  return model::Time::LocalFromUnix(std::mktime(&local), now.Nanos());
+}
+
+}  // namespace
+
+Store::Store(std::string home) { SetHome(home); }
+
+void Store::SetHome(const std::string& home) {
+  home_ = home;
+  path_ = home + "/db/xelb.db";
+}
+
+Connection Store::openOrRaise() const {
+  auto connection = Connection::Open(path_);
+  if (!connection) throw OpenError(connection.error().text);
+  return std::move(*connection);
+}
+
+template <model::Described R>
+Status Store::insertMigrated(R& record) const {
+  auto connection = Connection::Open(path_);
+  if (!connection) return std::unexpected(connection.error());
+  Table<R>::Migrate(*connection);
+  inTransaction(*connection, [&] { return Table<R>::Insert(*connection, record); });
+  return {};
+}
+
+template <model::Described R>
+void Store::upsertMigrated(const R& record) const {
+  Connection connection = openOrRaise();
+  Table<R>::Migrate(connection);
+  Table<R>::Upsert(connection, record);
+}
+
+Status Store::AddDevice(const model::Device& device) const {
+  model::Device copy = device;
+  return insertMigrated(copy);
+}
+
+void Store::SaveDevice(const model::Device& device) const { upsertMigrated(device); }
+
+void Store::GetDevice(const std::string& ip, model::Device& out) const {
+  Connection connection = openOrRaise();
+  Statement statement(connection, R"(SELECT * FROM "devices" WHERE "ip" = ? ORDER BY "devices"."ip" LIMIT 1)");
+  statement.Bind(1, std::string_view(ip));
+  std::vector<model::Device> rows;
+  Table<model::Device>::ReadRows(statement, rows);
+  out = rows.empty() ? model::Device{} : rows.front();
+}
+
+Status Store::GetDeviceByIP(model::Device& out, const std::string& ip) const {
+  (void)GetObjWhere(out, model::Device{.IP = ip});
+  if (out.IP.empty()) return base::Fail("Not find");
+  return {};
+}
+
+void Store::SearchDevices(std::vector<model::Device>& out, const std::string& groupID, const std::string& type,
+                          const std::string& ip, const std::string& name) const {
+  Connection connection = openOrRaise();
+  Statement statement(connection,
+                      R"(SELECT * FROM "devices" WHERE ("name" LIKE ?) AND ("ip" LIKE ?) AND ("type" LIKE ?))"
+                      R"( AND ("group_id" LIKE ?))");
+  int index = 1;
+  for (const std::string* text : {&name, &ip, &type, &groupID}) statement.Bind(index++, "%" + *text + "%");
+  Table<model::Device>::ReadRows(statement, out);
+}
+
+base::Expected<int64_t> Store::GetDeviceCount() const {
+  auto connection = Connection::Open(path_);
+  if (!connection) return std::unexpected(connection.error());
+  Statement statement(*connection, R"(SELECT count(*) FROM "devices")");
+  return statement.Next() ? statement.Int(0) : 0;
+}
+
+std::optional<model::ResourceError> Store::DeleteDevice(const model::Device& device) const {
+  if (device.IP.empty()) return model::ResourceError{2, "Invalid identifire"};
+  if (tables_.ProtectedID.contains(device.IP)) return model::ResourceError{1, "Protected Resource"};
+  std::vector<model::Port> ports;
+  GetPortsOf(ports, device.IP);
+  for (const model::Port& port : ports) DeleteObj(port);
+  DeleteObj(device);
+  return std::nullopt;
+}
+
+std::vector<std::string> Store::GetAllUsedDeviceType() const {
+  return {tables_.AllUsedDeviceType.begin(), tables_.AllUsedDeviceType.end()};
+}
+
+void Store::SavePort(const model::Port& port) const { upsertMigrated(port); }
+
+void Store::GetPortsOf(std::vector<model::Port>& out, const std::string& deviceIP) const {
+  GetAllWhere(out, model::Port{.DeviceIP = deviceIP});
+}
+
+Status Store::AddGroup(const model::Group& group) const {
+  model::Group copy = group;
+  return insertMigrated(copy);
+}
+
+void Store::SearchGroup(std::vector<model::Group>& out, int64_t type, const std::string& name) const {
+  Connection connection = openOrRaise();
+  std::string sql = R"(SELECT * FROM "groups" WHERE ("name" LIKE ?))";
+  if (type != 0) sql += R"( AND ("type" = ?))";
+  Statement statement(connection, sql);
+  statement.Bind(1, "%" + name + "%");
+  if (type != 0) statement.Bind(2, type);
+  Table<model::Group>::ReadRows(statement, out);
+}
+
+void Store::AddTopo(const model::Topo& topo) const {
+  model::Topo copy = topo;
+  if (auto status = insertMigrated(copy); !status) throw OpenError(status.error().text);
+}
+
+void Store::SaveOrUpdateBGPPeer(const model::BgpPeer& peer) const { upsertMigrated(peer); }
+
+Status Store::AddUser(model::User& user) const {
+  user.ID = user.Name;
+  user.CreateTime = model::Time::Now();
+  user.PUT = user.CreateTime;
+  return insertMigrated(user);
+}
+
+void Store::SaveAlarm(const model::Alarm& alarm) const { upsertMigrated(alarm); }
+
+void Store::SaveClearedAlarm(const model::ClearedAlarm& alarm) const {
+  model::ClearedAlarm copy = alarm;
+  if (auto status = insertMigrated(copy); !status) throw OpenError(status.error().text);
+}
+
+std::vector<model::ClearedAlarm> Store::GetLastNDaysClearedAlarms(int days) const {
+  Connection connection = openOrRaise();
+  Statement statement(connection, R"(SELECT * FROM "cleared_alarms" WHERE ("create_time" > ?))");
+  statement.Bind(1, localDaysAgo(days));
+  std::vector<model::ClearedAlarm> alarms;
+  Table<model::ClearedAlarm>::ReadRows(statement, alarms);
+  return alarms;
+}
+
+Status Store::SaveAlarmNotiUser(const model::AlarmNotiUser& user) const {
+  model::AlarmNotiUser copy = user;
+  return insertMigrated(copy);
+}
+
+std::vector<std::string> Store::getNotiUsers(int64_t service) const {
+  Connection connection = openOrRaise();
+  Statement statement(connection, R"(SELECT * FROM "alarm_noti_users" WHERE ("service" = ?))");
+  statement.Bind(1, service);
+  std::vector<model::AlarmNotiUser> users;
+  Table<model::AlarmNotiUser>::ReadRows(statement, users);
+  std::vector<std::string> ids;
+  for (const model::AlarmNotiUser& user : users) ids.push_back(user.ID);
+  return ids;
+}
+
+Status Store::AddMailServer(model::MailServer& server) const { return insertMigrated(server); }
+Status Store::AddWechatServer(model::WechatServer& server) const { return insertMigrated(server); }
+
+namespace {
+
+// Row 1 takes all the given settings, whether it existed or not.
+template <typename Server>
+Status storeAsRowOne(const std::string& path, Server& server) {
+  auto connection = Connection::Open(path);
+  if (!connection) return std::unexpected(connection.error());
+  server.ID = 1;
+  Table<Server>::Migrate(*connection);
+  Table<Server>::Upsert(*connection, server);
+  return {};
+}
+
+}  // namespace
+
+Status Store::AddOrUpdateMailServer(model::MailServer& server) const { return storeAsRowOne(path_, server); }
+Status Store::AddOrUpdateWechatServer(model::WechatServer& server) const { return storeAsRowOne(path_, server); }
+
+std::optional<model::PortMonitor> Store::getRTPMHomePage() {
+  Connection connection = openOrRaise();
+  Statement statement(connection, R"(SELECT * FROM "port_monitors" WHERE ("type" = ?))");
+  statement.Bind(1, model::kRTPMHomePage);
+  std::vector<model::PortMonitor> monitors;
+  Table<model::PortMonitor>::ReadRows(statement, monitors);
+  if (!monitors.empty()) tables_.SetDefaultRTPMHomePage(monitors.front());
+  return tables_.DefaultRTPMHomePage();
+}
+
+Status Store::SaveRTPMHomePage() const {
+  std::optional<model::PortMonitor> monitor = tables_.DefaultRTPMHomePage();
+  auto connection = Connection::Open(path_);
+  if (!connection) return std::unexpected(connection.error());
+  if (!monitor) return {};
+  Table<model::PortMonitor>::Migrate(*connection);
+  inTransaction(*connection, [&] { return Table<model::PortMonitor>::Insert(*connection, *monitor); });
+  return {};
+}
+
+std::map<std::string, std::string> Store::GetAllDeviceNames() const { return tables_.deviceNameCache.Snapshot(); }
+
+void Store::PreInit() {
+  // rwxrw-rw- before the umask; an existing directory or a failure is left to the open below.
+  ::mkdir((home_ + "/db").c_str(), 0766);
+
+  std::string servers = config::GetSetting("NMSServerIPs").value_or("");
+  if (servers.empty()) {
+    base::Logf("No {} config, will use default: {}", "NMSServerIPs", "127.0.0.1");
+    servers = "127.0.0.1";
+  }
+  tables_.NMSServerIPs = splitAtComma(servers);
+
+  {
+    Connection connection = openOrRaise();
+    Table<model::Group>::Migrate(connection);
+    tables_.ProtectedID.insert(std::string(kDeviceGroupID));
+    inTransaction(connection, [&] {
+      return Table<model::Group>::InsertIfMissing(
+          connection, {.ID = std::string(kDeviceGroupID), .Name = std::string(kNmsGroupName), .Type = model::kDeviceGroup});
+    });
+    tables_.ProtectedID.insert(std::string(kPortGroupID));
+    inTransaction(connection, [&] {
+      return Table<model::Group>::InsertIfMissing(
+          connection, {.ID = std::string(kPortGroupID), .Name = std::string(kNmsGroupName), .Type = model::kPortGroup});
+    });
+    Table<model::Topo>::Migrate(connection);
+    inTransaction(connection, [&] {
+      return Table<model::Topo>::InsertIfMissing(connection, {.ID = "default", .Name = "全拓扑"});
+    });
+  }
+
+  std::vector<model::Device> devices;
+  GetAll(devices);
+  for (const model::Device& device : devices) {
+    tables_.deviceNameCache.Set(device.IP, device.Name);
+    tables_.AllUsedDeviceType.insert(device.Type);
+  }
+  getRTPMHomePage();
+}
+
+}  // namespace xelb::store

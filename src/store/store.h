@@ -1,0 +1,194 @@
+// The inventory store: every operation on the database file <home>/db/xelb.db, and the shared
+// in-memory tables (SharedTables) rebuilt from it at start-up.
+//
+// Connection model: no connection outlives an operation. Each call opens the file (creating it;
+// its directory must exist), waits up to 5000 ms for locks held by other connections, runs its
+// statements, each write in a transaction of its own, and closes the file before returning.
+// Any number of threads may call any operation at once; no lock of the program is held around
+// the database.
+//
+// Failure modes, fixed per operation:
+//   raises  - when the database cannot be opened, throws OpenError (caught by the web recovery
+//             layer, the scheduler, or start-up).
+//   returns - returns the open error's text as the error result.
+// No operation reports the outcome of a statement: an insert of an existing key, a row not
+// found or a lock still held after 5000 ms changes nothing, is logged with the SQLite error
+// text, and the operation still reports success. Reads that fail leave their output as given.
+//
+// Operations that "migrate" first create the record's table (or add the columns it lacks);
+// the others find nothing in a table that does not exist yet.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "model/records.h"
+#include "store/shared_tables.h"
+#include "store/sqlite.h"
+#include "store/table.h"
+
+namespace xelb::store {
+
+using Status = base::Expected<void>;
+
+class Store {
+ public:
+  // A store of the database under `home` ("<home>/db/xelb.db").
+  explicit Store(std::string home = ".");
+  // Points the store at another home; start-up only, before any operation runs.
+  void SetHome(const std::string& home);
+
+  const std::string& DatabasePath() const { return path_; }
+  SharedTables& Tables() { return tables_; }
+  const SharedTables& Tables() const { return tables_; }
+
+  // --- Generic operations over any record kind --------------------------------------------
+
+  // Replaces `out` with every row, in storage order. Raises.
+  template <model::Described R>
+  void GetAll(std::vector<R>& out) const {
+    GetAllWhere(out, R{});
+  }
+
+  // Replaces `out` with the rows matching the non-zero fields of `where` (all rows when it
+  // has none), in storage order. Raises.
+  template <model::Described R>
+  void GetAllWhere(std::vector<R>& out, const R& where) const {
+    Connection connection = openOrRaise();
+    Table<R>::SelectWhere(connection, where, out, false);
+  }
+
+  // Fills `out` with the first row (by key) matching the non-zero fields of `where`; leaves it
+  // unchanged when none matches or `where` has no non-zero field. Returns the open error.
+  template <model::Described R>
+  Status GetObjWhere(R& out, const R& where) const {
+    std::vector<R> rows;
+    if (auto status = GetObjWhere(rows, where); !status) return status;
+    if (!rows.empty()) out = std::move(rows.front());
+    return {};
+  }
+  // The same with a list output, which receives the one row.
+  template <model::Described R>
+  Status GetObjWhere(std::vector<R>& out, const R& where) const {
+    auto connection = Connection::Open(path_);
+    if (!connection) return std::unexpected(connection.error());
+    std::vector<R> rows;
+    if (isAllZero(where) || !Table<R>::SelectWhere(*connection, where, rows, true) || rows.empty()) return {};
+    out = std::move(rows);
+    return {};
+  }
+
+  // Upsert by key: updates every non-key column of the row with the record's key, inserts the
+  // record when there is no such row; a record with an empty key is not written. Raises.
+  template <model::Described R>
+  void UpdateObj(const R& record) const {
+    Connection connection = openOrRaise();
+    Table<R>::Upsert(connection, record);
+  }
+
+  // Deletes the row with the record's key; an empty key deletes nothing. Raises.
+  template <model::Described R>
+  void DeleteObj(const R& record) const {
+    Connection connection = openOrRaise();
+    Table<R>::DeleteByKey(connection, record);
+  }
+
+  // --- Devices -----------------------------------------------------------------------------
+
+  Status AddDevice(const model::Device& device) const;                 // migrates; inserts
+  void SaveDevice(const model::Device& device) const;                  // migrates; upsert; raises
+  // The device whose ip is `ip` (the first by key), or an all-zero Device. Raises.
+  void GetDevice(const std::string& ip, model::Device& out) const;
+  // GetObjWhere by IP; the error "Not find" whenever out.IP is still empty afterwards
+  // (no row, empty ip, or the database cannot be opened).
+  Status GetDeviceByIP(model::Device& out, const std::string& ip) const;
+  // Devices whose name, ip, type and group_id contain the given texts (SQL LIKE, so "%" and
+  // "_" are wildcards and ASCII letters match in either case). Raises.
+  void SearchDevices(std::vector<model::Device>& out, const std::string& groupID, const std::string& type,
+                     const std::string& ip, const std::string& name) const;
+  // Number of devices; 0 when the table does not exist. Returns the open error (the count -1).
+  base::Expected<int64_t> GetDeviceCount() const;
+  // Refuses an empty IP (Code 2, "Invalid identifire") and a protected one (Code 1, "Protected
+  // Resource"); otherwise deletes the device's ports and the device and returns nullopt.
+  // Raises.
+  std::optional<model::ResourceError> DeleteDevice(const model::Device& device) const;
+  std::vector<std::string> GetAllUsedDeviceType() const;  // never fails
+
+  // --- Ports, groups, topology, BGP --------------------------------------------------------
+
+  void SavePort(const model::Port& port) const;  // migrates; upsert; raises
+  // The ports of a device (every port when `deviceIP` is empty), in storage order. Raises.
+  void GetPortsOf(std::vector<model::Port>& out, const std::string& deviceIP) const;
+  Status AddGroup(const model::Group& group) const;  // migrates; inserts
+  // Groups whose name contains `name` (LIKE), and of `type` unless it is 0. Raises.
+  void SearchGroup(std::vector<model::Group>& out, int64_t type, const std::string& name) const;
+  void AddTopo(const model::Topo& topo) const;                   // migrates; inserts; raises
+  void SaveOrUpdateBGPPeer(const model::BgpPeer& peer) const;    // migrates; upsert; raises
+
+  // --- Users -------------------------------------------------------------------------------
+
+  // Sets ID to Name and CreateTime and PUT to now, then inserts (migrates). `user.Passwd` must
+  // already hold the password verifier. Returns the open error.
+  Status AddUser(model::User& user) const;
+
+  // --- Alarms ------------------------------------------------------------------------------
+
+  void SaveAlarm(const model::Alarm& alarm) const;                       // migrates; upsert; raises
+  void SaveClearedAlarm(const model::ClearedAlarm& alarm) const;         // migrates; inserts; raises
+  // Cleared alarms whose stored create_time text is later than now moved back by `days`
+  // calendar days (the comparison is on the stored text, so it orders times stored with the
+  // same offset). Raises.
+  std::vector<model::ClearedAlarm> GetLastNDaysClearedAlarms(int days) const;
+
+  // --- Notification settings ---------------------------------------------------------------
+
+  Status SaveAlarmNotiUser(const model::AlarmNotiUser& user) const;  // migrates; inserts
+  // The IDs of the recipients of `service` (1 e-mail, 2 WeChat), in storage order. Raises.
+  std::vector<std::string> getNotiUsers(int64_t service) const;
+  // Inserts; an ID of 0 is assigned by autoincrement and copied back. Returns the open error.
+  Status AddMailServer(model::MailServer& server) const;
+  Status AddWechatServer(model::WechatServer& server) const;
+  // Stores the settings as row 1 (updating it when present, inserting it otherwise); sets
+  // server.ID to 1. Returns the open error.
+  Status AddOrUpdateMailServer(model::MailServer& server) const;
+  Status AddOrUpdateWechatServer(model::WechatServer& server) const;
+
+  // --- Home-page monitor and start-up ------------------------------------------------------
+
+  // The first port monitor of type 0 becomes DefaultRTPMHomePage when there is one; returns
+  // DefaultRTPMHomePage. Raises.
+  std::optional<model::PortMonitor> getRTPMHomePage();
+  // Inserts the record held in DefaultRTPMHomePage (migrates); nothing when none is held.
+  Status SaveRTPMHomePage() const;
+  std::map<std::string, std::string> GetAllDeviceNames() const;  // never fails
+
+  // Start-up seeding: creates <home>/db, reads NMSServerIPs, protects and seeds the two
+  // built-in groups and the default topology (left unchanged when present), fills the
+  // device-name cache and the used device types, and reads the home-page monitor. Raises.
+  void PreInit();
+
+ private:
+  Connection openOrRaise() const;
+
+  template <model::Described R>
+  static bool isAllZero(const R& record) {
+    bool zero = true;
+    model::ForEachField<R>([&](const auto& field) { zero = zero && model::IsZeroValue(record.*field.member); });
+    return zero;
+  }
+
+  template <model::Described R>
+  Status insertMigrated(R& record) const;
+  template <model::Described R>
+  void upsertMigrated(const R& record) const;
+
+  std::string home_;
+  std::string path_;
+  SharedTables tables_;
+};
+
+}  // namespace xelb::store

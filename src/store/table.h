@@ -1,0 +1,256 @@
+// The table of a record kind, derived from the record's field description (model/fields.h):
+// its name, its columns with their declared types and key, and the statements that the
+// generic operations run on it. All identifiers are double-quoted; all values are bound.
+//
+// Every function takes an open Connection and reports the outcome of its statements as a
+// bool (failures are already logged by the Statement); none raises.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "model/fields.h"
+#include "store/sqlite.h"
+
+namespace xelb::store {
+
+struct ColumnInfo {
+  std::string name;
+  std::string declaredType;
+  bool key = false;
+};
+
+template <model::Described R>
+class Table {
+ public:
+  static constexpr size_t kFieldCount = std::tuple_size_v<decltype(R::Fields())>;
+
+  static std::string Name() { return model::TableName(R::kRecordName); }
+
+  static std::vector<ColumnInfo> Columns() {
+    std::vector<ColumnInfo> columns;
+    model::ForEachField<R>([&](const auto& field) {
+      columns.push_back({model::SnakeCase(field.name), declaredType(field), field.key});
+    });
+    return columns;
+  }
+
+  static std::string KeyColumn() {
+    for (const ColumnInfo& column : Columns())
+      if (column.key) return column.name;
+    return "";
+  }
+
+  // CREATE TABLE with every column; an int key is declared inline, any other key is a
+  // PRIMARY KEY table constraint.
+  static std::string CreateSql() {
+    std::string sql = "CREATE TABLE IF NOT EXISTS " + Quote(Name()) + " (";
+    std::string constraint;
+    bool first = true;
+    for (const ColumnInfo& column : Columns()) {
+      sql += (first ? "" : ",") + Quote(column.name) + " " + column.declaredType;
+      first = false;
+      if (column.key && column.declaredType.find("primary key") == std::string::npos)
+        constraint = ", PRIMARY KEY (" + Quote(column.name) + ")";
+    }
+    return sql + constraint + ")";
+  }
+
+  // Creates the table when missing, then adds every column it lacks. Nothing is dropped.
+  static bool Migrate(Connection& connection) {
+    std::vector<std::string> existing;
+    {
+      Statement info(connection, "PRAGMA table_info(" + Quote(Name()) + ")");
+      while (info.Next()) existing.push_back(info.Text(1));
+      if (!info.ok()) return false;
+    }
+    if (existing.empty()) return connection.Exec(CreateSql());
+    bool ok = true;
+    for (const ColumnInfo& column : Columns()) {
+      if (std::find(existing.begin(), existing.end(), column.name) != existing.end()) continue;
+      ok &= connection.Exec("ALTER TABLE " + Quote(Name()) + " ADD COLUMN " + Quote(column.name) + " " +
+                            column.declaredType);
+    }
+    return ok;
+  }
+
+  static bool KeyIsEmpty(const R& record) {
+    bool empty = true;
+    model::ForEachField<R>([&](const auto& field) {
+      if (field.key) empty = model::IsZeroValue(record.*field.member);
+    });
+    return empty;
+  }
+
+  // SELECT * with one "column = ?" condition per non-zero field of `where` (all rows when
+  // there is none), optionally the first by key only. Replaces `out` only when the statement
+  // succeeded.
+  static bool SelectWhere(Connection& connection, const R& where, std::vector<R>& out, bool firstOnly) {
+    std::string sql = "SELECT * FROM " + Quote(Name());
+    std::string conditions;
+    model::ForEachField<R>([&](const auto& field) {
+      if (model::IsZeroValue(where.*field.member)) return;
+      conditions += std::string(conditions.empty() ? " WHERE " : " AND ") + "(" + Quote(Name()) + "." +
+                    Quote(model::SnakeCase(field.name)) + " = ?)";
+    });
+    sql += conditions;
+    if (firstOnly) sql += " ORDER BY " + Quote(Name()) + "." + Quote(KeyColumn()) + " LIMIT 1";
+    Statement statement(connection, sql);
+    int index = 1;
+    model::ForEachField<R>([&](const auto& field) {
+      if (!model::IsZeroValue(where.*field.member)) bindValue(statement, index++, where.*field.member);
+    });
+    return ReadRows(statement, out);
+  }
+
+  // Reads every row of a SELECT * (or any statement whose columns are named like the table's)
+  // into records; unknown columns are ignored, missing ones leave the zero value.
+  static bool ReadRows(Statement& statement, std::vector<R>& out) {
+    std::vector<R> rows;
+    std::array<int, kFieldCount> columnOf;
+    columnOf.fill(-1);
+    size_t fieldIndex = 0;
+    model::ForEachField<R>([&](const auto& field) {
+      const std::string name = model::SnakeCase(field.name);
+      for (int c = 0; c < statement.ColumnCount(); ++c)
+        if (statement.ColumnName(c) == name) columnOf[fieldIndex] = c;
+      ++fieldIndex;
+    });
+    while (statement.Next()) {
+      R& record = rows.emplace_back();
+      fieldIndex = 0;
+      model::ForEachField<R>([&](const auto& field) {
+        const int column = columnOf[fieldIndex++];
+        if (column >= 0) readValue(statement, column, record.*field.member);
+      });
+    }
+    if (!statement.ok()) return false;
+    out = std::move(rows);
+    return true;
+  }
+
+  // INSERT with every column, zero values included, except an integer key of 0, which is left
+  // to autoincrement and copied back into the record.
+  static bool Insert(Connection& connection, R& record) {
+    std::string columns, placeholders;
+    bool autoKey = false;
+    model::ForEachField<R>([&](const auto& field) {
+      if (isAutoKey(field, record)) {
+        autoKey = true;
+        return;
+      }
+      columns += (columns.empty() ? "" : ",") + Quote(model::SnakeCase(field.name));
+      placeholders += placeholders.empty() ? "?" : ",?";
+    });
+    Statement statement(connection, "INSERT INTO " + Quote(Name()) + " (" + columns + ") VALUES (" + placeholders + ")");
+    int index = 1;
+    model::ForEachField<R>([&](const auto& field) {
+      if (!isAutoKey(field, record)) bindValue(statement, index++, record.*field.member);
+    });
+    if (!statement.Run()) return false;
+    if (autoKey) {
+      model::ForEachField<R>([&](const auto& field) {
+        if constexpr (std::is_integral_v<typename std::decay_t<decltype(field)>::MemberType>) {
+          if (field.key) record.*field.member = connection.LastInsertRowID();
+        }
+      });
+    }
+    return true;
+  }
+
+  // Like Insert, but a row that already has the key is left as it is (no error).
+  static bool InsertIfMissing(Connection& connection, const R& record) {
+    if (CountKey(connection, record) != 0) return true;
+    R copy = record;
+    return Insert(connection, copy);
+  }
+
+  // UPDATE every non-key column of the row with the record's key; when no row changed and no
+  // row has that key, INSERT. A record with an empty key is not written. One transaction.
+  static bool Upsert(Connection& connection, const R& record) {
+    if (KeyIsEmpty(record)) return true;
+    Transaction transaction(connection);
+    if (!transaction.began()) return false;
+    std::string assignments;
+    model::ForEachField<R>([&](const auto& field) {
+      if (!field.key) assignments += (assignments.empty() ? "" : ",") + Quote(model::SnakeCase(field.name)) + " = ?";
+    });
+    Statement update(connection,
+                     "UPDATE " + Quote(Name()) + " SET " + assignments + " WHERE " + Quote(KeyColumn()) + " = ?");
+    int index = 1;
+    model::ForEachField<R>([&](const auto& field) {
+      if (!field.key) bindValue(update, index++, record.*field.member);
+    });
+    bindKey(update, index, record);
+    if (!update.Run()) return false;
+    if (connection.Changes() == 0 && CountKey(connection, record) == 0) {
+      R copy = record;
+      if (!Insert(connection, copy)) return false;
+    }
+    return transaction.Commit();
+  }
+
+  // DELETE the row with the record's key; a record with an empty key deletes nothing.
+  static bool DeleteByKey(Connection& connection, const R& record) {
+    if (KeyIsEmpty(record)) return true;
+    Transaction transaction(connection);
+    if (!transaction.began()) return false;
+    Statement statement(connection, "DELETE FROM " + Quote(Name()) + " WHERE " + Quote(KeyColumn()) + " = ?");
+    bindKey(statement, 1, record);
+    return statement.Run() && transaction.Commit();
+  }
+
+  // Rows whose key equals the record's key (0 or 1); -1 when the statement failed.
+  static int64_t CountKey(Connection& connection, const R& record) {
+    Statement statement(connection,
+                        "SELECT count(*) FROM " + Quote(Name()) + " WHERE " + Quote(KeyColumn()) + " = ?");
+    bindKey(statement, 1, record);
+    return statement.Next() ? statement.Int(0) : -1;
+  }
+
+ private:
+  template <typename Field>
+  static std::string declaredType(const Field& field) {
+    switch (field.Kind()) {
+      case model::FieldKind::kText: return "varchar(255)";
+      case model::FieldKind::kInt: return field.key ? "integer primary key autoincrement" : "integer";
+      case model::FieldKind::kInt64: return "bigint";
+      case model::FieldKind::kBool: return "bool";
+      case model::FieldKind::kTime: return "datetime";
+    }
+    return "";
+  }
+
+  template <typename Field>
+  static bool isAutoKey(const Field& field, const R& record) {
+    return field.key && field.Kind() == model::FieldKind::kInt && model::IsZeroValue(record.*field.member);
+  }
+
+  static void bindKey(Statement& statement, int index, const R& record) {
+    model::ForEachField<R>([&](const auto& field) {
+      if (field.key) bindValue(statement, index, record.*field.member);
+    });
+  }
+
+  template <typename T>
+  static void bindValue(Statement& statement, int index, const T& value) {
+    if constexpr (std::is_same_v<T, std::string>) statement.Bind(index, std::string_view(value));
+    else if constexpr (std::is_same_v<T, bool>) statement.Bind(index, value);
+    else if constexpr (std::is_same_v<T, model::Time>) statement.Bind(index, value);
+    else statement.Bind(index, static_cast<int64_t>(value));
+  }
+
+  template <typename T>
+  static void readValue(const Statement& statement, int column, T& value) {
+    if constexpr (std::is_same_v<T, std::string>) value = statement.Text(column);
+    else if constexpr (std::is_same_v<T, bool>) value = statement.Bool(column);
+    else if constexpr (std::is_same_v<T, model::Time>) value = statement.TimeValue(column);
+    else value = static_cast<T>(statement.Int(column));
+  }
+};
+
+}  // namespace xelb::store
