@@ -1,0 +1,40 @@
+// Replays the decoder's fuzz corpus as an ordinary test: every seed decodes or fails cleanly, a
+// seed named golden-* decodes, a seed named malformed-* fails, and whatever decodes survives a
+// round trip. Crashes the fuzzer finds become seeds here once understood.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "snmp/ber.h"
+
+namespace xelb::snmp {
+namespace {
+
+TEST(BerCorpus, EverySeedDecodesOrFailsCleanly) {
+  std::filesystem::path corpus = std::filesystem::path(XELB_SOURCE_DIR) / "fuzz" / "corpus" / "ber_decode";
+  size_t seeds = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string name = entry.path().filename().string();
+    ++seeds;
+    auto message = DecodeMessage(data);
+    if (name.starts_with("golden-")) {
+      EXPECT_TRUE(message) << name << ": " << message.error().text;
+    } else if (name.starts_with("malformed-")) {
+      EXPECT_FALSE(message) << name;
+    }
+    if (!message) continue;
+    auto encoded = EncodeMessage(*message);
+    ASSERT_TRUE(encoded) << name << ": " << encoded.error().text;
+    auto again = DecodeMessage(*encoded);
+    ASSERT_TRUE(again) << name;
+    EXPECT_EQ(*again, *message) << name;
+  }
+  EXPECT_GT(seeds, 0u) << "no corpus at " << corpus;
+}
+
+}  // namespace
+}  // namespace xelb::snmp
