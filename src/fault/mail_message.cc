@@ -133,7 +133,7 @@ std::string BuildMailText(std::string_view sender, const std::vector<std::string
   text += "Content-Transfer-Encoding: quoted-printable\r\n";
   text += "\r\n";
   text += QuotedPrintable(message.htmlBody);
-  text += "\r\n";
+  text += "\r\n";  // the last line ends like every other line; "." CRLF follows it on the wire
   return text;
 }
 

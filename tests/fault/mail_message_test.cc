@@ -56,8 +56,8 @@ TEST(EncodeHeaderText, SplitsLongTextIntoFoldedWordsAtCharacterBoundaries) {
   while (std::getline(lines, line)) {
     ++words;
     EXPECT_LE(line.size(), 78u);
-    // 39 bytes = 13 whole characters per word: every word but the last encodes 52 characters.
-    if (words < 4) EXPECT_NE(line.find("=?UTF-8?B?"), std::string::npos);
+    // 39 bytes = 13 whole characters per word.
+    EXPECT_NE(line.find("=?UTF-8?B?"), std::string::npos);
   }
   EXPECT_EQ(words, 4);  // 13 + 13 + 13 + 1 characters
 }
@@ -94,7 +94,7 @@ TEST(BuildMailText, NamesTheSenderReporterAndEveryRecipientUser) {
   EXPECT_NE(text.find("Mime-Version: 1.0\r\n"), std::string::npos);
   EXPECT_NE(text.find("Content-Type: text/html; charset=UTF-8\r\n"), std::string::npos);
   EXPECT_NE(text.find("Content-Transfer-Encoding: quoted-printable\r\n"), std::string::npos);
-  EXPECT_NE(text.find("\r\n\r\nPort down<br>eth0<br>\r\n"), std::string::npos);
+  EXPECT_TRUE(text.ends_with("\r\n\r\nPort down<br>eth0<br>\r\n"));
 }
 
 TEST(IsUsableMailAddress, RefusesWhatWouldChangeAHeaderOrACommand) {

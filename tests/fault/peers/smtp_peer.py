@@ -45,7 +45,8 @@ class Recorder:
     async def handle_DATA(self, server, session, envelope):
         # Decoded by Python's own parser: proves the subject and body encodings are readable.
         parsed = email.message_from_bytes(envelope.content, policy=email.policy.default)
-        emit(subject=str(parsed["subject"]), body=parsed.get_content(),
+        # The body without the line end that ends the last line of every message.
+        emit(subject=str(parsed["subject"]), body=parsed.get_content().rstrip("\r\n"),
              content_type=parsed.get_content_type(), charset=parsed.get_content_charset(),
              event="message", conn=server.conn_id,
              tls=server.transport.get_extra_info("ssl_object") is not None,
@@ -84,7 +85,8 @@ def main():
 
     def authenticator(server, session, envelope, mechanism, auth_data):
         ok = (auth_data.login.decode() == args.user and auth_data.password.decode() == args.password)
-        return AuthResult(success=ok, auth_data=auth_data.login.decode() if ok else None)
+        # handled=False: aiosmtpd then answers a refusal with 535 itself.
+        return AuthResult(success=ok, handled=False, auth_data=auth_data.login.decode() if ok else None)
 
     kwargs = {}
     if args.user:
