@@ -10,6 +10,7 @@
 #include <ctime>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -23,24 +24,23 @@ using TimePoint = Schedule::TimePoint;
 // ---------------------------------------------------------------------------------------------
 // Parsing
 
+constexpr std::array<std::string_view, 12> kMonthNames = {"jan", "feb", "mar", "apr", "may", "jun",
+                                                          "jul", "aug", "sep", "oct", "nov", "dec"};
+constexpr std::array<std::string_view, 7> kDayNames = {"sun", "mon", "tue", "wed", "thu", "fri", "sat"};
+
 struct FieldRange {
   std::string_view name;  // for error texts
   int min;
   int max;
-  const std::array<std::string_view, 12>* names;  // value min + i is names[i]; nullptr: none
-  int nameCount;
+  std::span<const std::string_view> names;  // value min + i is names[i]
 };
 
-constexpr std::array<std::string_view, 12> kMonthNames = {"jan", "feb", "mar", "apr", "may", "jun",
-                                                          "jul", "aug", "sep", "oct", "nov", "dec"};
-constexpr std::array<std::string_view, 12> kDayNames = {"sun", "mon", "tue", "wed", "thu", "fri", "sat"};
-
-constexpr FieldRange kSecond{"second", 0, 59, nullptr, 0};
-constexpr FieldRange kMinute{"minute", 0, 59, nullptr, 0};
-constexpr FieldRange kHour{"hour", 0, 23, nullptr, 0};
-constexpr FieldRange kDayOfMonth{"day of month", 1, 31, nullptr, 0};
-constexpr FieldRange kMonth{"month", 1, 12, &kMonthNames, 12};
-constexpr FieldRange kDayOfWeek{"day of week", 0, 6, &kDayNames, 7};
+constexpr FieldRange kSecond{"second", 0, 59, {}};
+constexpr FieldRange kMinute{"minute", 0, 59, {}};
+constexpr FieldRange kHour{"hour", 0, 23, {}};
+constexpr FieldRange kDayOfMonth{"day of month", 1, 31, {}};
+constexpr FieldRange kMonth{"month", 1, 12, kMonthNames};
+constexpr FieldRange kDayOfWeek{"day of week", 0, 6, kDayNames};
 
 struct ParsedField {
   std::uint64_t bits = 0;
@@ -88,10 +88,8 @@ std::optional<int> parseDecimal(std::string_view text) {
 }
 
 base::Expected<int> parseValue(std::string_view text, const FieldRange& range) {
-  if (range.names != nullptr) {
-    for (int i = 0; i < range.nameCount; ++i) {
-      if (equalsIgnoringCase(text, (*range.names)[i])) return range.min + i;
-    }
+  for (size_t i = 0; i < range.names.size(); ++i) {
+    if (equalsIgnoringCase(text, range.names[i])) return range.min + static_cast<int>(i);
   }
   std::optional<int> value = parseDecimal(text);
   if (!value) return base::Fail(fmt::format("{}: {} is not a value", range.name, base::GoQuote(text)));
@@ -298,7 +296,9 @@ base::Expected<Schedule> ParseSchedule(std::string_view spec) {
       if (fields.size() != 2) return base::Fail("@every needs exactly one duration after it");
       auto every = parseGoDuration(fields[1]);
       if (!every) return std::unexpected(every.error());
-      if (every->count() <= 0) return base::Fail(fmt::format("@every: duration must be positive, not {}", base::GoQuote(fields[1])));
+      if (every->count() <= 0) {
+        return base::Fail(fmt::format("@every: duration must be positive, not {}", base::GoQuote(fields[1])));
+      }
       Schedule schedule;
       schedule.every_ = *every;
       return schedule;
@@ -311,7 +311,8 @@ base::Expected<Schedule> ParseSchedule(std::string_view spec) {
   }
 
   if (fields.size() != 6) {
-    return base::Fail(fmt::format("expected 6 fields (second minute hour day-of-month month day-of-week), found {} in {}",
+    return base::Fail(fmt::format("expected 6 fields (second minute hour day-of-month month day-of-week), "
+                                  "found {} in {}",
                                   fields.size(), base::GoQuote(spec)));
   }
   const FieldRange* ranges[6] = {&kSecond, &kMinute, &kHour, &kDayOfMonth, &kMonth, &kDayOfWeek};

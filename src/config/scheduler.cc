@@ -28,7 +28,8 @@ class WallClock final : public Clock {
     // being set back), and a far deadline such as kNever needs no overflowing arithmetic.
     const TimePoint now = Now();
     if (deadline <= now) return;
-    const auto slice = std::min<std::chrono::system_clock::duration>(deadline - now, kLongestSlice);
+    const auto slice = deadline > now + kLongestSlice ? std::chrono::system_clock::duration(kLongestSlice)
+                                                      : deadline - now;
     std::mutex mu;
     std::condition_variable_any wake;
     std::unique_lock lock(mu);

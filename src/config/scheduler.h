@@ -8,7 +8,9 @@
 //
 // At each firing the job starts on a detached thread of its own, whether or not its previous run
 // has ended. An exception that escapes a run is caught on that thread and logged with its type,
-// its message and a backtrace of the run's thread; later firings go on as before.
+// its message and a backtrace of the run's thread (taken where the exception is caught, so it
+// shows the run, not the throw; frames show names only for symbols the program exports, else
+// binary offsets for addr2line); later firings go on as before.
 #pragma once
 
 #include <chrono>
@@ -63,7 +65,8 @@ class Scheduler {
 
   // Registers `job` to run at every firing of `spec`. Returns false, registers nothing and logs
   // nothing when the spec is rejected by ParseSchedule (the job then simply never runs).
-  // May be called before or after Start, from any thread. The job is copied; each run calls
+  // May be called before or after Start, from any thread; added after Start, the job's first
+  // firing is the first one after this call. The job is copied; each run calls
   // the copy, which lives until the last run that uses it has ended (even past the scheduler's
   // own end): whatever the job refers to must outlive its runs.
   bool Add(std::string_view spec, Job job);
@@ -74,8 +77,8 @@ class Scheduler {
   void Start();
 
   // Ends the timer thread and waits for it: no firing begins after Stop returns. Runs already
-  // started go on, on their own threads, without touching the scheduler. Idempotent; must not
-  // be called from inside a job of this scheduler.
+  // started go on, on their own threads, without touching the scheduler. Idempotent; may be
+  // called from any thread, a run of this scheduler included.
   void Stop();
 
  private:
