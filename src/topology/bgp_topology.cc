@@ -44,6 +44,18 @@ class EdgeTable {
   std::unordered_map<std::string, size_t> index_;
 };
 
+std::vector<model::BgpPeer> allPeers(const store::Store& store) {
+  std::vector<model::BgpPeer> peers;
+  store.GetAll(peers);
+  return peers;
+}
+
+DisplayNameOf cachedNames(const store::Store& store) {
+  return [&store](const std::string& address) {
+    return store.Tables().deviceNameCache.Get(address).value_or(address);
+  };
+}
+
 }  // namespace
 
 std::string getAsEdgeID(int64_t a, int64_t b) {
@@ -89,6 +101,14 @@ model::Topo BuildBGPOneASTopology(const std::vector<model::BgpPeer>& peers, cons
   remotes.AppendNodes(*topo.Nodes);
   topo.Edges = edges.Take();
   return topo;
+}
+
+model::Topo GetBGPASTopology(const store::Store& store) {
+  return BuildBGPASTopology(allPeers(store), cachedNames(store));
+}
+
+model::Topo GetBGPOneASTopology(const store::Store& store, const std::string& aas) {
+  return BuildBGPOneASTopology(allPeers(store), aas, cachedNames(store));
 }
 
 }  // namespace xelb::topology

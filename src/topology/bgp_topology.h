@@ -12,6 +12,7 @@
 
 #include "model/bgp_peer.h"
 #include "model/topo.h"
+#include "store/store.h"
 
 namespace xelb::topology {
 
@@ -31,5 +32,10 @@ model::Topo BuildBGPASTopology(const std::vector<model::BgpPeer>& peers, const D
 // remote AS counting their records.
 model::Topo BuildBGPOneASTopology(const std::vector<model::BgpPeer>& peers, const std::string& aas,
                                   const DisplayNameOf& displayName);
+
+// The two views over every stored peer record, names from the store's device-name cache. The
+// store read raises store::OpenError when the database cannot be opened. Any thread.
+model::Topo GetBGPASTopology(const store::Store& store);
+model::Topo GetBGPOneASTopology(const store::Store& store, const std::string& aas);
 
 }  // namespace xelb::topology

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -106,6 +109,22 @@ TEST(BgpTopology, OneAsViewSelectsByExactDecimalText) {
   // The selected AS has a node of its own only when a device peers inside it.
   model::Topo inside = BuildBGPOneASTopology(peers, "100", nameOf);
   EXPECT_EQ(nodes(inside), (std::vector<std::string>{"core-a:core-a:device:0", "100:AS 100:as:1"}));
+}
+
+// The store-backed views read the stored records and name devices through the cache.
+TEST(BgpTopology, StoredPeersNamedThroughTheDeviceNameCache) {
+  std::string home = ::testing::TempDir() + "xelb-topology-" + std::to_string(getpid());
+  std::filesystem::create_directories(home + "/db");
+  store::Store store(home);
+  EXPECT_TRUE(GetBGPASTopology(store).Nodes->empty());  // no table yet: empty, no error
+  store.SaveOrUpdateBGPPeer(peer("10.0.0.1", 100, "10.0.0.2", 200));
+  store.SaveOrUpdateBGPPeer(peer("10.0.0.1", 100, "10.0.0.2", 200));  // the same peer once more
+  store.Tables().deviceNameCache.Set("10.0.0.1", "core-a");
+  EXPECT_EQ(nodes(GetBGPASTopology(store)), (std::vector<std::string>{"100:AS 100:as:1", "200:AS 200:as:1"}));
+  EXPECT_EQ(edges(GetBGPASTopology(store)), std::vector<std::string>{"100:200:100>200:1"});
+  EXPECT_EQ(nodes(GetBGPOneASTopology(store, "100")),
+            (std::vector<std::string>{"core-a:core-a:device:0", "200:AS 200:as:1"}));
+  std::filesystem::remove_all(home);
 }
 
 }  // namespace
