@@ -3,8 +3,8 @@
 Answers GET /cgi-bin/gettoken and POST /cgi-bin/message/send like the service does, and prints
 every request as one JSON line on standard output (after a first {"event": "ready", "port": N}).
 Tokens are "token-1", "token-2", ... in the order they are handed out; only the newest is valid.
---send-codes lists the errcodes of the first message replies; later replies are 0 for the valid
-token and 40014 for any other.
+A send without a token gets 41001. --send-codes lists the errcodes of the first replies to sends
+with a token; later replies are 0 for the valid token and 40014 for any other.
 """
 import argparse
 import json
@@ -14,7 +14,7 @@ import threading
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, urlsplit
 
-ERRMSG = {0: "ok", 10000: "system error", 40014: "invalid access_token",
+ERRMSG = {0: "ok", 10000: "system error", 40014: "invalid access_token", 41001: "access_token missing",
           42001: "access_token expired", 60020: "not allow to access from your ip"}
 
 
@@ -65,7 +65,9 @@ class Handler(BaseHTTPRequestHandler):
         with State.lock:
             emit(event="request", method="POST", path=url.path, query=query, body=body,
                  content_type=self.headers.get("Content-Type"))
-            if State.send_codes:
+            if not query.get("access_token"):
+                code = 41001
+            elif State.send_codes:
                 code = State.send_codes.pop(0)
             else:
                 code = 0 if query.get("access_token") == f"token-{State.tokens}" else 40014
