@@ -12,6 +12,8 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -36,6 +38,13 @@ const SNMPParam kParam{.Community = "public"};
 
 double millisecondsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// CPU time of the calling thread in milliseconds (user and system).
+double threadCpuMilliseconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
 }
 
 double median(std::vector<double> values) {
@@ -125,11 +134,13 @@ int run(int rounds) {
     auto requests = encodeRequests(walkRequests(*table));
     std::fprintf(stderr, "agent ready: %zu rows, %zu GetBulk exchanges per walk\n", table->size(), requests.size());
 
-    std::vector<double> ours, bulkwalk, floor;
+    std::vector<double> ours, bulkwalk, floor, oursCpu, floorCpu;
     for (int round = 0; round < rounds; ++round) {
       auto start = Clock::now();
+      double cpu = threadCpuMilliseconds();
       auto walked = GetTable("127.0.0.1", kParam, kColumns);
       ours.push_back(millisecondsSince(start));
+      oursCpu.push_back(threadCpuMilliseconds() - cpu);
       if (!walked || walked->size() != table->size()) status = 1;
 
       start = Clock::now();
@@ -139,14 +150,17 @@ int run(int rounds) {
       bulkwalk.push_back(millisecondsSince(start));
 
       start = Clock::now();
+      cpu = threadCpuMilliseconds();
       if (!floorWalk(requests)) status = 1;
       floor.push_back(millisecondsSince(start));
+      floorCpu.push_back(threadCpuMilliseconds() - cpu);
     }
     double a = median(ours), b = median(bulkwalk), c = median(floor);
     std::printf("GetTable of 8 ifTable columns, %zu rows, %d rounds (medians)\n", table->size(), rounds);
     std::printf("  xelb GetTable          %8.1f ms\n", a);
     std::printf("  snmpbulkwalk -Cr50 x8  %8.1f ms   (xelb / snmpbulkwalk = %.2f)\n", b, a / b);
     std::printf("  floor client           %8.1f ms   (xelb / floor = %.2f)\n", c, a / c);
+    std::printf("  client CPU time: xelb %.1f ms, floor %.1f ms\n", median(oursCpu), median(floorCpu));
   }
   agent::RemoveTree(dir);
   return status;

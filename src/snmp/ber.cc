@@ -215,6 +215,8 @@ base::Expected<void> decodeValue(const Tlv& tlv, Variable& variable) {
 
 base::Expected<void> decodeVariables(std::span<const uint8_t> content, std::vector<Variable>& out) {
   Cursor list(content);
+  // A typical binding takes 16 bytes or more; reserving for that avoids regrowing the vector.
+  out.reserve(content.size() / 16);
   while (!list.atEnd()) {
     auto binding = list.expect(kSequence, "variable binding");
     if (!binding) return std::unexpected(binding.error());
