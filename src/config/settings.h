@@ -30,6 +30,12 @@ inline constexpr SettingInfo kSettings[] = {
     {"WebSessionKey", std::nullopt, "key that signs the session cookie; unset: a random key per process"},
     {"RootInitialPasswd", std::nullopt, "password of the root account when it is created; unset: no root account"},
     {"RootEmail", "", "e-mail address of the root account when it is created"},
+    {"NotifyCAFile", std::nullopt,
+     "extra trusted CA file (PEM) for the SMTP server and the Work WeChat API, e.g. a private CA; unset: the "
+     "system's CAs only"},
+    {"WechatAPIBase", std::nullopt,
+     "scheme and host of the Work WeChat API, e.g. https://qyapi.weixin.qq.com; unset: alarm messages to Work "
+     "WeChat are dropped"},
 };
 
 // The setting's value, or nullopt when the variable is unset or empty.

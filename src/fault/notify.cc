@@ -55,17 +55,17 @@ SmtpSettings smtpSettings(const model::MailServer& server, const std::string& ca
 
 }  // namespace
 
-NotifierOptions NotifierOptionsFromSettings() {
-  NotifierOptions options;
-  options.caFile = config::GetSettingOrDefault(kNotifyCAFileSetting);
-  options.wechatApiBase = config::GetSettingOrDefault(kWechatAPIBaseSetting);
-  return options;
-}
-
 Notifier::Notifier(NotifySettingsSource& source, NotifierOptions options)
-    : source_(source),
-      options_(std::move(options)),
-      wechat_(options_.wechatApiBase, options_.caFile, options_.wechatRequestLimit) {}
+    : source_(source), options_(std::move(options)) {}
+
+const Notifier::Endpoints& Notifier::endpoints() const {
+  std::call_once(endpointsResolved_, [this] {
+    std::string caFile = options_.caFile.value_or(config::GetSettingOrDefault(kNotifyCAFileSetting));
+    std::string apiBase = options_.wechatApiBase.value_or(config::GetSettingOrDefault(kWechatAPIBaseSetting));
+    endpoints_.emplace(Endpoints{caFile, apiBase, WechatClient(apiBase, caFile, options_.wechatRequestLimit)});
+  });
+  return *endpoints_;
+}
 
 Notifier::~Notifier() {
   {
@@ -81,6 +81,7 @@ Notifier::~Notifier() {
 
 void Notifier::StartNotifyService() {
   std::call_once(started_, [this] {
+    endpoints();
     const auto users = source_.ReadNotiUsers(model::kMailService);
     base::Logf("Alarm email notify users:{} ,err:{}", base::GoList(users.value_or(std::vector<std::string>{})),
                errorText(users));
@@ -115,12 +116,12 @@ void Notifier::NotifyByWechat(const model::Alarm& alarm) {
 base::Expected<void> Notifier::SendTestEmail(const std::string& host, const std::string& account,
                                              const base::Secret& password, int64_t port,
                                              const std::vector<std::string>& recipients) const {
-  return fault::SendTestEmail(SmtpSettings{host, port, account, password, options_.caFile}, recipients);
+  return fault::SendTestEmail(SmtpSettings{host, port, account, password, endpoints().caFile}, recipients);
 }
 
 base::Expected<void> Notifier::SendTestWechat(const std::string& corpId, const base::Secret& secret, int64_t agentId,
                                               const std::vector<std::string>& userIds) const {
-  return fault::SendTestWechat(wechat_, corpId, secret, agentId, userIds);
+  return fault::SendTestWechat(endpoints().wechat, corpId, secret, agentId, userIds);
 }
 
 bool Notifier::pauseUnlessStopping(std::chrono::milliseconds pause) {
@@ -184,7 +185,7 @@ void Notifier::sendEmail(MailState& state, const MailMessage& message) {
   }
   if (recipients.empty()) return;
   if (!state.connection) {
-    auto connection = std::make_unique<SmtpConnection>(smtpSettings(state.server, options_.caFile));
+    auto connection = std::make_unique<SmtpConnection>(smtpSettings(state.server, endpoints().caFile));
     if (base::Expected<void> opened = connection->Open(); !opened) {
       base::Logf("smtp auth faild {}", opened.error().text);
       return;
@@ -236,7 +237,7 @@ void Notifier::takeNewWechatSettings(WechatState& state) {
 }
 
 void Notifier::sendWechat(WechatState& state, WeChatMsg& message) {
-  if (options_.wechatApiBase.empty()) {
+  if (endpoints().wechatApiBase.empty()) {
     base::Logf("Alarm wechat message dropped: the setting {} (the Work WeChat API address) is not set",
                kWechatAPIBaseSetting);
     return;
@@ -246,7 +247,7 @@ void Notifier::sendWechat(WechatState& state, WeChatMsg& message) {
   if (!hasUsers(users)) return;
   message.touser = joined(*users, "|");
   message.agentid = state.server.AgentID;
-  const base::Expected<WechatRS> reply = wechat_.SendWechatMsg(state.token, message);
+  const base::Expected<WechatRS> reply = endpoints().wechat.SendWechatMsg(state.token, message);
   if (!reply) {
     base::Logf("Send wechat alarm noti fail err:{} ,msg: {}", reply.error().text, base::GoPointer(&message));
     return;
@@ -260,7 +261,7 @@ void Notifier::sendWechat(WechatState& state, WeChatMsg& message) {
 
 bool Notifier::fetchToken(WechatState& state) {
   state.token = base::Secret();
-  base::Expected<WechatRS> token = wechat_.GetWechatToken(state.server.CorpID, base::Secret(state.server.CorpSecret));
+  base::Expected<WechatRS> token = endpoints().wechat.GetWechatToken(state.server.CorpID, base::Secret(state.server.CorpSecret));
   if (!token) {
     base::Logf("ALarm wechat notify service failed get token corpid:{}", state.server.CorpID);
     return false;

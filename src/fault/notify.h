@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -62,15 +63,14 @@ struct NotifierOptions {
   std::chrono::milliseconds idleWait{30'000};
   // Pause between re-reads of the settings while the store fails.
   std::chrono::milliseconds settingsRetryPause{1'000};
-  // Extra trusted CA file for the SMTP server and the Work WeChat API; empty: system CAs only.
-  std::string caFile;
-  // Scheme and host of the Work WeChat API; empty: the channel drops its messages.
-  std::string wechatApiBase;
   std::chrono::milliseconds wechatRequestLimit = kWechatRequestLimit;
+  // Extra trusted CA file for the SMTP server and the Work WeChat API (empty: the system's CAs
+  // only), and the scheme and host of the Work WeChat API (empty: that channel drops its
+  // messages). Unset: read from the settings NotifyCAFile and WechatAPIBase when first needed,
+  // which is at StartNotifyService, after conf.ini has been loaded.
+  std::optional<std::string> caFile;
+  std::optional<std::string> wechatApiBase;
 };
-
-// The options of the server: the two settings above from the environment, the default waits.
-NotifierOptions NotifierOptionsFromSettings();
 
 class Notifier {
  public:
@@ -111,6 +111,13 @@ class Notifier {
  private:
   struct MailState;
   struct WechatState;
+  // The CA file and the Work WeChat client, resolved from options or settings once.
+  struct Endpoints {
+    std::string caFile;
+    std::string wechatApiBase;
+    WechatClient wechat;
+  };
+  const Endpoints& endpoints() const;
 
   void runEmailWorker();
   void runWechatWorker();
@@ -126,7 +133,8 @@ class Notifier {
 
   NotifySettingsSource& source_;
   const NotifierOptions options_;
-  const WechatClient wechat_;
+  mutable std::once_flag endpointsResolved_;
+  mutable std::optional<Endpoints> endpoints_;  // set once under endpointsResolved_, then read-only
   DropOldestQueue<MailMessage> emailCh_{kNotifyQueueCapacity};
   DropOldestQueue<WeChatMsg> wechatCh_{kNotifyQueueCapacity};
   std::atomic<bool> needRestart_{false};
