@@ -1,0 +1,124 @@
+// The alarm registry: the one place that knows which alarms are active. An in-memory map from
+// alarm ID to Alarm, kept equal to the table "alarms" (every entry has its row, every row its
+// entry once LoadAlarms has run). A cleared alarm leaves both and is archived in
+// "cleared_alarms" under an ID of its own (see cleared_alarm_id.h).
+//
+// Producers: trap handling, offline detection, port status detection, abnormal traffic
+// detection. Readers: the alarm API. The registry alone calls notification, exactly once for
+// each alarm ID that becomes active (absent -> active).
+//
+// Threads: every public operation may be called from any thread at any time. Each runs as one
+// atomic step under the registry's lock, store writes and the notification included, so the
+// table never disagrees with the map; records handed out are copies. A producer's
+// read-change-write (GetAlarmByID, change, SaveOrUpdateAlarm) is not atomic as a whole: the
+// last writer wins.
+//
+// Failures: the store's operations raise store::OpenError when the database cannot be opened;
+// the registry does not catch it (the caller's context does: scheduler, HTTP recovery, start-up)
+// and keeps its in-memory state as changed up to that point.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <unordered_map>
+#include <vector>
+
+#include "config/alarm_definitions.h"
+#include "fault/alarm_notifier.h"
+#include "model/alarm.h"
+#include "model/fields.h"
+#include "store/store.h"
+
+namespace xelb::fault {
+
+// The signer of alarms raised, renewed and cleared by traps (and of API deletions).
+inline constexpr std::string_view kTrapSigner = "Trap";
+
+// Counts over the active alarms: an ID containing ":" is a port-level alarm.
+struct AlarmStatistic {
+  int64_t Total = 0;
+  int64_t DeviceLevel = 0;
+  int64_t PortLevel = 0;
+
+  bool operator==(const AlarmStatistic&) const = default;
+
+  static constexpr std::string_view kRecordName = "AlarmStatistic";
+  static constexpr auto Fields() {
+    return std::tuple{
+        model::Field("Total", "total", &AlarmStatistic::Total),
+        model::Field("DeviceLevel", "deviceLevel", &AlarmStatistic::DeviceLevel),
+        model::Field("PortLevel", "portLevel", &AlarmStatistic::PortLevel),
+    };
+  }
+};
+
+class AlarmCache {
+ public:
+  // All three must outlive the registry. `definitions` is only read.
+  AlarmCache(const store::Store& store, const config::AlarmDefinitions& definitions, AlarmNotifier& notifier);
+
+  AlarmCache(const AlarmCache&) = delete;
+  AlarmCache& operator=(const AlarmCache&) = delete;
+
+  // Start-up: reads every row of "alarms", logs "Load <n> alarms from database" and enters each
+  // under its own ID, without notifying. Raises store::OpenError.
+  void LoadAlarms();
+
+  // A copy of the active alarm with that ID, or nullopt.
+  std::optional<model::Alarm> GetAlarmByID(const std::string& id) const;
+
+  // Enters a new alarm or replaces an active one, in the map and in "alarms" (upsert by ID);
+  // notifies first when the ID was not active.
+  void SaveOrUpdateAlarm(const model::Alarm& alarm);
+
+  // Ends an active alarm: archives a copy under ClearedAlarmID(ID, ClearTime), then removes the
+  // entry and the row. The caller has set ClearTime and ClearBy. An ID that is not active (for
+  // instance already cleared by another thread) is ignored, so one alarm is archived once.
+  void ClearAlarm(const model::Alarm& alarm);
+
+  // Clears the active alarm with that ID on behalf of a linkUp trap or a user: logs
+  // "Clear Alarm: <id>", sets UpdateTime and ClearTime to now and ClearBy to "Trap". An ID that
+  // is not active is ignored silently.
+  void ClearAlarmByID(const std::string& id);
+
+  // Every cleared alarm when lastNDays <= 0, else those created within the last lastNDays
+  // calendar days. Raises store::OpenError.
+  std::vector<model::ClearedAlarm> GetAllClearedAlarm(int lastNDays) const;
+
+  AlarmStatistic Statistic() const;
+
+  // A copy of every active alarm, ordered by ID.
+  std::map<std::string, model::Alarm> GetAllAlarm() const;
+
+  // The raise step of trap handling: a fresh alarm (DisplayName from the definitions, DeviceIP =
+  // ao, Reporter, created and updated now by "Trap", Counter 1), saved and notified.
+  void newAlarm(const std::string& name, const std::string& reporter, const std::string& deviceName,
+                const std::string& ao, const std::string& aom);
+
+  // The re-raise step of trap handling: when name_ao is active, logs "Update Alarm: <id>", sets
+  // AOM, counts up, renews UpdateTime (UpdateBy unchanged), saves, and returns true; otherwise
+  // returns false and changes nothing. Check and update are one atomic step.
+  bool updateAlarm(const std::string& name, const std::string& ao, const std::string& aom);
+
+  // The display name of an alarm name ("" when alarm.conf has no such definition).
+  std::string DisplayNameOf(const std::string& name) const;
+
+ private:
+  // Both run with mu_ held.
+  void saveOrUpdateLocked(const model::Alarm& alarm);
+  void clearLocked(const model::Alarm& alarm);
+
+  const store::Store& store_;
+  const config::AlarmDefinitions& definitions_;
+  AlarmNotifier& notifier_;
+
+  mutable std::mutex mu_;
+  std::unordered_map<std::string, model::Alarm> alarmCache_;  // guarded by mu_
+};
+
+}  // namespace xelb::fault

@@ -1,0 +1,154 @@
+#include "fault/trap_handler.h"
+
+#include <fmt/format.h>
+
+#include <map>
+#include <optional>
+
+#include "base/log.h"
+#include "snmp/values.h"
+
+namespace xelb::fault {
+namespace {
+
+struct OidOrder {
+  bool operator()(const std::string& left, const std::string& right) const {
+    return snmp::CompareOids(left, right) < 0;
+  }
+};
+
+// The trap's bindings by OID; a later binding of the same OID wins.
+using BindingMap = std::map<std::string, snmp::Variable, OidOrder>;
+
+BindingMap indexBindings(const snmp::Message& message) {
+  BindingMap bindings;
+  for (const snmp::Variable& variable : message.variables) bindings.insert_or_assign(variable.oid, variable);
+  return bindings;
+}
+
+// "map[<oid>:{<oid> <type> <value>} ...]", entries in ascending OID order.
+std::string bindingMapText(const BindingMap& bindings) {
+  std::string text = "map[";
+  bool first = true;
+  for (const auto& [oid, variable] : bindings) {
+    if (!first) text += ' ';
+    first = false;
+    text += fmt::format("{}:{{{} {} {}}}", oid, variable.oid, static_cast<int>(variable.type),
+                        snmp::DefaultText(variable));
+  }
+  return text + "]";
+}
+
+// Only an SNMPv2-Trap names itself; every other PDU type (v1 Trap, Inform, ...) gives "".
+std::string trapOIDOf(const snmp::Message& message, const BindingMap& bindings) {
+  if (message.pduType != snmp::PduType::SNMPv2Trap) return "";
+  auto found = bindings.find(std::string(kSnmpTrapOID));
+  if (found == bindings.end()) return snmp::DefaultText(snmp::NullVariable(std::string(kSnmpTrapOID)));
+  return snmp::GetSnmpString(found->second);
+}
+
+// The ifIndex binding: the column OID followed by an instance, or the bare column OID.
+std::optional<snmp::Variable> ifIndexOf(const BindingMap& bindings) {
+  const std::string column(kIfIndexColumnOID);
+  for (const auto& [oid, variable] : bindings) {
+    if (oid == column || (oid.size() > column.size() && oid.starts_with(column) && oid[column.size()] == '.')) {
+      return variable;
+    }
+  }
+  return std::nullopt;
+}
+
+void raiseOrRenew(AlarmCache& registry, const std::string& name, const std::string& reporter,
+                  const std::string& deviceName, const std::string& ao, const std::string& aom) {
+  if (!registry.updateAlarm(name, ao, aom)) registry.newAlarm(name, reporter, deviceName, ao, aom);
+}
+
+void handleLinkDown(const store::Store& store, AlarmCache& registry, const BindingMap& bindings,
+                    const std::string& reporter, const std::string& address, const model::Device& device) {
+  std::optional<snmp::Variable> ifIndex = ifIndexOf(bindings);
+  if (!ifIndex) {
+    base::Logf("Linkdown with no ifIndex IP:{}\n", reporter);
+    return;
+  }
+  const std::string portID = address + ":" + snmp::GetSnmpString(*ifIndex);
+  model::Port port;
+  model::Port where;
+  where.ID = portID;
+  if (auto status = store.GetObjWhere(port, where); !status) {
+    base::Logf("Error find port with ID:{}, Error:{}\n", portID, status.error().text);
+    return;
+  }
+  raiseOrRenew(registry, "LinkDown", reporter, device.Name, portID, port.Name);
+}
+
+void handleLinkUp(AlarmCache& registry, const BindingMap& bindings, const std::string& reporter,
+                  const std::string& address) {
+  std::optional<snmp::Variable> ifIndex = ifIndexOf(bindings);
+  if (!ifIndex) {
+    base::Logf("Linkup with no ifIndex IP:{}\n", reporter);
+    return;
+  }
+  registry.ClearAlarmByID("LinkDown_" + address + ":" + snmp::GetSnmpString(*ifIndex));
+}
+
+void handleTrap(const store::Store& store, AlarmCache& registry, const snmp::Message& message,
+                const snmp::UdpAddress& sender) {
+  const BindingMap bindings = indexBindings(message);
+  const std::string trapOID = trapOIDOf(message, bindings);
+  const std::string reporter = sender.IP;
+  const std::string address = message.agentAddress.empty() ? reporter : message.agentAddress;
+
+  model::Device device;
+  if (auto status = store.GetDeviceByIP(device, address); !status) {
+    base::Stdout(fmt::format("Error for find device IP: {}, Error: {}\n", address, status.error().text));
+    return;
+  }
+
+  if (trapOID == kColdStartOID) {
+    raiseOrRenew(registry, "CordStart", reporter, device.Name, address, device.Name);
+  } else if (trapOID == kWarmStartOID) {
+    raiseOrRenew(registry, "WarmStart", reporter, device.Name, address, device.Name);
+  } else if (trapOID == kAuthFailureOID) {
+    raiseOrRenew(registry, "AuthFailure", reporter, device.Name, address, device.Name);
+  } else if (trapOID == kLinkDownOID) {
+    handleLinkDown(store, registry, bindings, reporter, address, device);
+  } else if (trapOID == kLinkUpOID) {
+    handleLinkUp(registry, bindings, reporter, address);
+  } else {
+    base::Logf("Unkonw TrapOID: {} ,{}\n", trapOID, bindingMapText(bindings));
+  }
+}
+
+}  // namespace
+
+void registDeviceTrapHandler(const store::Store& store, AlarmCache& registry, const snmp::Message& message,
+                             const snmp::UdpAddress& sender) {
+  // The receiver's loop must survive a database that cannot be opened: the trap is lost, the
+  // next one is handled.
+  try {
+    handleTrap(store, registry, message, sender);
+  } catch (const store::OpenError& error) {
+    base::Logf("Trap from {} not handled: {}", sender.IP, error.what());
+  }
+}
+
+AlarmProcessService::AlarmProcessService(std::string trapSocketAddr, const store::Store& store, AlarmCache& registry)
+    : TrapSocketAddr(std::move(trapSocketAddr)), store_(store), registry_(registry) {}
+
+AlarmProcessService::~AlarmProcessService() {
+  if (receiver_) receiver_->Close();
+  if (listener_.joinable()) listener_.join();
+}
+
+base::Expected<void> AlarmProcessService::Start() {
+  if (receiver_) return {};
+  receiver_ = std::make_unique<snmp::TrapReciver>(
+      TrapSocketAddr, [this](const snmp::Message& message, const snmp::UdpAddress& sender) {
+        registDeviceTrapHandler(store_, registry_, message, sender);
+      });
+  listener_ = std::thread([receiver = receiver_.get()] { receiver->Start(); });
+  base::Log("Start Alarm processing service running ...");
+  return {};
+}
+
+}  // namespace xelb::fault

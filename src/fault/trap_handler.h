@@ -1,0 +1,67 @@
+// Trap handling: turns the five standard traps (coldStart, warmStart, linkDown, linkUp,
+// authenticationFailure) from devices of the inventory into operations on the alarm registry;
+// every other trap is only logged. AlarmProcessService owns the trap receiver that feeds it.
+//
+// Threads: the handler runs on the receiver's thread, one trap at a time, and keeps no state
+// between traps. The registry and the store it calls are safe against other threads.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "base/error.h"
+#include "fault/alarm_cache.h"
+#include "snmp/ber.h"
+#include "snmp/trap_receiver.h"
+#include "store/store.h"
+
+namespace xelb::fault {
+
+inline constexpr std::string_view kSnmpTrapOID = ".1.3.6.1.6.3.1.1.4.1.0";
+inline constexpr std::string_view kColdStartOID = ".1.3.6.1.6.3.1.1.5.1";
+inline constexpr std::string_view kWarmStartOID = ".1.3.6.1.6.3.1.1.5.2";
+inline constexpr std::string_view kLinkDownOID = ".1.3.6.1.6.3.1.1.5.3";
+inline constexpr std::string_view kLinkUpOID = ".1.3.6.1.6.3.1.1.5.4";
+inline constexpr std::string_view kAuthFailureOID = ".1.3.6.1.6.3.1.1.5.5";
+inline constexpr std::string_view kIfIndexColumnOID = ".1.3.6.1.2.1.2.2.1.1";
+
+// The address the system's trap receiver listens on.
+inline constexpr std::string_view kTrapSocketAddr = "0.0.0.0:1162";
+
+// Handles one decoded trap from `sender`. Never throws: a store that cannot be opened while the
+// alarm is written is logged, and the receiver goes on with the next trap.
+void registDeviceTrapHandler(const store::Store& store, AlarmCache& registry, const snmp::Message& message,
+                             const snmp::UdpAddress& sender);
+
+// The trap processing service: one TrapReciver on TrapSocketAddr whose handler is
+// registDeviceTrapHandler, run on a thread of its own.
+class AlarmProcessService {
+ public:
+  // `store` and `registry` must outlive the service.
+  AlarmProcessService(std::string trapSocketAddr, const store::Store& store, AlarmCache& registry);
+  // Closes the receiver and joins its thread (the server never gets here; tests do).
+  ~AlarmProcessService();
+
+  AlarmProcessService(const AlarmProcessService&) = delete;
+  AlarmProcessService& operator=(const AlarmProcessService&) = delete;
+
+  const std::string TrapSocketAddr;
+
+  // Creates the receiver, runs its Start on a new thread, logs "Start Alarm processing service
+  // running ..." and succeeds without waiting for the socket. A second call does nothing.
+  base::Expected<void> Start();
+  // Does nothing; nothing in the system stops the service.
+  base::Expected<void> Stop() { return {}; }
+
+  // The receiver once Start has run, else nullptr (tests wait on it and read its bound port).
+  snmp::TrapReciver* Receiver() const { return receiver_.get(); }
+
+ private:
+  const store::Store& store_;
+  AlarmCache& registry_;
+  std::unique_ptr<snmp::TrapReciver> receiver_;
+  std::thread listener_;
+};
+
+}  // namespace xelb::fault

@@ -1,0 +1,140 @@
+#include "resource/offline_detect.h"
+
+#include <cstdlib>
+#include <thread>
+
+#include "base/log.h"
+#include "store/sqlite.h"
+
+namespace xelb::resource {
+namespace {
+
+constexpr std::string_view kOfflineAlarm = "Offline";
+
+template <typename T>
+std::string fieldText(const T& value) {
+  if constexpr (std::is_same_v<T, bool>) return value ? "true" : "false";
+  else if constexpr (std::is_same_v<T, model::Time>) return value.StoredText();
+  else return fmt::format("{}", value);
+}
+
+// The field values of a device in one line, "{10.0.0.1 Linux ...}".
+std::string deviceLine(const model::Device& device) {
+  std::string line = "{";
+  bool first = true;
+  model::ForEachField<model::Device>([&](const auto& field) {
+    if (!first) line += ' ';
+    first = false;
+    line += fieldText(device.*field.member);
+  });
+  return line + "}";
+}
+
+std::string settingOr(std::string_view name, std::string_view fallback, std::string_view missingMessage) {
+  const char* value = std::getenv(std::string(name).c_str());
+  if (value != nullptr && *value != '\0') return value;
+  base::Log(std::string(missingMessage) + std::string(fallback));
+  return std::string(fallback);
+}
+
+}  // namespace
+
+void DetectionThreads::Launch(std::string what, std::function<void()> work) {
+  {
+    std::lock_guard lock(mu_);
+    ++running_;
+  }
+  std::thread([this, what = std::move(what), work = std::move(work)] {
+    try {
+      work();
+    } catch (const store::OpenError& error) {
+      base::Logf("{} failed: {}", what, error.what());
+    }
+    std::lock_guard lock(mu_);
+    --running_;
+    idle_.notify_all();  // under the lock: the waiter may destroy this object once it sees 0
+  }).detach();
+}
+
+void DetectionThreads::WaitIdle() {
+  std::unique_lock lock(mu_);
+  idle_.wait(lock, [this] { return running_ == 0; });
+}
+
+snmp::SNMPParam ParamOf(const model::Device& device) { return {device.Community, device.SnmpPort, ""}; }
+
+DeviceOfflineDetectService::DeviceOfflineDetectService(const store::Store& store, snmp::Client& client,
+                                                       fault::AlarmCache& registry)
+    : store_(store), client_(client), registry_(registry) {}
+
+void DeviceOfflineDetectService::StartDeviceOfflineDetectService() {
+  const std::string spec = settingOr(kDeviceOfflineDetectCronSetting, defaultDeviceOfflineDetectServiceCron,
+                                     "No DeviceOfflineDetectServiceCron config will use default config: ");
+  base::Log("Start DeviceOfflineDetectService with config: " + spec);
+  if (deviceStatusCron_.Add(spec, [this] { execOfflineDetect(); })) deviceStatusCron_.Start();
+}
+
+void DeviceOfflineDetectService::execOfflineDetect() {
+  std::vector<model::Device> devices;
+  store_.GetAll(devices);
+  int ranged = 0;
+  for (const model::Device& device : devices) {
+    if (!device.Monitor) continue;
+    threads_.Launch("Offline detection of " + device.IP,
+                    [this, ip = device.IP, name = device.Name, online = device.Online, param = ParamOf(device)] {
+                      detectOneDevice(ip, name, online, param);
+                    });
+    ++ranged;
+  }
+  base::Logf("Ranged {} devices for offline detecting", ranged);
+}
+
+void DeviceOfflineDetectService::detectOneDevice(const std::string& ip, const std::string& name, bool online,
+                                                 const snmp::SNMPParam& param) {
+  const bool answered = client_.Ping(ip, param).has_value();
+  const std::string id = std::string(kOfflineAlarm) + "_" + ip;
+  std::optional<model::Alarm> alarm = registry_.GetAlarmByID(id);
+
+  if (!answered) {
+    if (alarm) {
+      alarm->UpdateTime = model::Time::Now();
+      alarm->UpdateBy = OfflineDetect;
+    } else {
+      alarm.emplace();
+      alarm->ID = id;
+      alarm->Name = kOfflineAlarm;
+      alarm->DisplayName = registry_.DisplayNameOf(alarm->Name);
+      alarm->DeviceIP = ip;
+      alarm->DeviceName = name;
+      alarm->AO = ip;
+      alarm->CreateTime = model::Time::Now();
+      alarm->UpdateTime = model::Time::Now();
+      alarm->CreateBy = OfflineDetect;
+      alarm->UpdateBy = OfflineDetect;
+    }
+    registry_.SaveOrUpdateAlarm(*alarm);
+    if (online) markOnline(ip, false);
+    return;
+  }
+
+  if (alarm) {
+    alarm->ClearBy = OfflineDetect;
+    alarm->ClearTime = model::Time::Now();
+    registry_.ClearAlarm(*alarm);
+  }
+  if (!online) markOnline(ip, true);
+}
+
+// Writes the new Online flag into the stored device; a device removed meanwhile is not written
+// back.
+void DeviceOfflineDetectService::markOnline(const std::string& ip, bool online) {
+  model::Device device;
+  store_.GetDevice(ip, device);
+  if (device.IP.empty()) return;
+  device.Online = online;
+  if (online) base::Log(deviceLine(device));
+  store_.SaveDevice(device);
+  if (!online) base::Logf("device {} offline", ip);
+}
+
+}  // namespace xelb::resource

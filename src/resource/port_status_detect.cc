@@ -1,0 +1,117 @@
+#include "resource/port_status_detect.h"
+
+#include <cstdlib>
+
+#include "base/go_format.h"
+#include "base/log.h"
+
+namespace xelb::resource {
+namespace {
+
+constexpr std::string_view kLinkDownAlarm = "LinkDown";
+constexpr int64_t kStatusUp = 1;
+
+std::string cronSetting() {
+  const char* value = std::getenv(std::string(kPortStatusDetectCronSetting).c_str());
+  if (value != nullptr && *value != '\0') return value;
+  base::Logf("No PortStatusDetectServiceCron config will use default config: {}", defaultPortStatusDetectServiceCron);
+  return std::string(defaultPortStatusDetectServiceCron);
+}
+
+// "<service> :all ports of device <name>(<ip>)[<type>] will skip checking :<reason>"
+void logSkip(const model::Device& device, std::string_view reason) {
+  base::Logf("{} :all ports of device {}({})[{}] will skip checking :{}", PortStatusDetectServiceName, device.Name,
+             device.IP, device.Type, reason);
+}
+
+}  // namespace
+
+PortStatusDetectService::PortStatusDetectService(const store::Store& store, snmp::Client& client,
+                                                 fault::AlarmCache& registry)
+    : store_(store), client_(client), registry_(registry) {}
+
+void PortStatusDetectService::StartPortStatusDetectService() {
+  const std::string spec = cronSetting();
+  base::Logf("Start {} with config: {}", PortStatusDetectServiceName, spec);
+  if (portStatusCron_.Add(spec, [this] { execPortStatusDetect(); })) portStatusCron_.Start();
+}
+
+void PortStatusDetectService::execPortStatusDetect() {
+  std::vector<model::Device> devices;
+  store_.GetAll(devices);
+  for (const model::Device& stored : devices) {
+    model::Device device;
+    device.IP = stored.IP;
+    device.Type = stored.Type;
+    device.Name = stored.Name;
+    device.Online = stored.Online;
+    device.Monitor = stored.Monitor;
+    device.Community = stored.Community;
+    device.SnmpPort = stored.SnmpPort;
+    threads_.Launch("Port status detection of " + device.IP, [this, device] { detectPortOfOneDevice(device); });
+  }
+  base::Logf("Ranged {} devices for port status checking", devices.size());
+}
+
+void PortStatusDetectService::detectPortOfOneDevice(const model::Device& device) {
+  if (!device.Monitor || !device.Online) {
+    logSkip(device, fmt::format("Monitor[{}],Online[{}]", base::GoBool(device.Monitor), base::GoBool(device.Online)));
+    return;
+  }
+  const snmp::SNMPParam param = ParamOf(device);
+  if (!client_.Ping(device.IP, param)) {
+    logSkip(device, "Snmp ping faild");
+    return;
+  }
+  // GetPortsOf raises when the store cannot be opened, so there is no "no list" outcome to
+  // report with "Fetech port faild" here: the raise ends this device's thread with a log line.
+  std::vector<model::Port> ports;
+  store_.GetPortsOf(ports, device.IP);
+  base::Logf("{} :all {} ports of device {}({})[{}] will  checking", PortStatusDetectServiceName, ports.size(),
+             device.Name, device.IP, device.Type);
+  for (const model::Port& port : ports) {
+    if (port.Monitor) detectOnePortStatus(device, port, param);
+  }
+}
+
+void PortStatusDetectService::detectOnePortStatus(const model::Device& device, const model::Port& port,
+                                                  const snmp::SNMPParam& param) {
+  auto status = client_.GetPortInformation(device.IP, param, std::to_string(port.Index));
+  if (!status) {
+    base::Logf("{} :Port {}[{}] of device {}({})[{}] checking failed with :{}", PortStatusDetectServiceName,
+               port.Descr, port.Index, device.Name, device.IP, device.Type, status.error().text);
+    return;
+  }
+  const std::string id = std::string(kLinkDownAlarm) + "_" + port.ID;
+  std::optional<model::Alarm> alarm = registry_.GetAlarmByID(id);
+
+  if (status->OperStatus == kStatusUp) {
+    if (alarm) {
+      alarm->ClearTime = model::Time::Now();
+      alarm->ClearBy = PortStatusDetectServiceName;
+      registry_.ClearAlarm(*alarm);
+    }
+    return;
+  }
+  if (port.AdminStatus != kStatusUp) return;  // down by choice at the last synchronisation
+  if (alarm) {
+    alarm->UpdateTime = model::Time::Now();
+    alarm->UpdateBy = PortStatusDetectServiceName;
+  } else {
+    alarm.emplace();
+    alarm->ID = id;
+    alarm->Name = kLinkDownAlarm;
+    alarm->DisplayName = registry_.DisplayNameOf(alarm->Name);
+    alarm->AO = port.ID;
+    alarm->AOM = port.Name;
+    alarm->DeviceIP = device.IP;
+    alarm->DeviceName = device.Name;
+    alarm->CreateTime = model::Time::Now();
+    alarm->UpdateTime = model::Time::Now();
+    alarm->CreateBy = PortStatusDetectServiceName;
+    alarm->UpdateBy = PortStatusDetectServiceName;
+  }
+  registry_.SaveOrUpdateAlarm(*alarm);
+}
+
+}  // namespace xelb::resource

@@ -1,0 +1,208 @@
+#include "fault/trap_handler.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "fault/alarm_fixture.h"
+#include "snmp/golden_messages.h"
+#include "snmp/test_bytes.h"
+
+namespace xelb::fault {
+namespace {
+
+using snmp::test::Hex;
+
+snmp::Message decode(std::string_view hex) {
+  auto message = snmp::DecodeMessage(Hex(hex));
+  EXPECT_TRUE(message) << (message ? "" : message.error().text);
+  return message ? *message : snmp::Message{};
+}
+
+// An SNMPv2-Trap with sysUpTime.0, snmpTrapOID.0 = trapOID (unless empty) and `extra`.
+snmp::Message v2Trap(std::string_view trapOID, std::vector<snmp::Variable> extra = {},
+                     snmp::PduType type = snmp::PduType::SNMPv2Trap) {
+  snmp::Message message;
+  message.community = "public";
+  message.pduType = type;
+  message.requestId = 7;
+  message.variables.push_back(snmp::UnsignedVariable(".1.3.6.1.2.1.1.3.0", snmp::Asn1Type::TimeTicks, 56458));
+  if (!trapOID.empty()) {
+    message.variables.push_back(
+        snmp::BytesVariable(std::string(kSnmpTrapOID), snmp::Asn1Type::ObjectIdentifier, std::string(trapOID)));
+  }
+  for (auto& variable : extra) message.variables.push_back(std::move(variable));
+  // Through the codec both ways, as the receiver would hand it over.
+  auto bytes = snmp::EncodeMessage(message);
+  EXPECT_TRUE(bytes);
+  auto decoded = snmp::DecodeMessage(*bytes);
+  EXPECT_TRUE(decoded);
+  return *decoded;
+}
+
+class TrapHandlerTest : public test::AlarmFixture {
+ protected:
+  void SetUp() override {
+    model::Device device;
+    device.IP = "127.0.0.1";
+    device.Name = "sw1";
+    store.SaveDevice(device);
+    model::Port port;
+    port.ID = "127.0.0.1:3";
+    port.Index = 3;
+    port.Name = "eth0";
+    port.DeviceIP = "127.0.0.1";
+    store.SavePort(port);
+  }
+
+  void Handle(const snmp::Message& message, const std::string& from = "127.0.0.1") {
+    registDeviceTrapHandler(store, registry, message, snmp::UdpAddress{from, 40000});
+  }
+
+  test::LogRecorder log;
+};
+
+TEST_F(TrapHandlerTest, LinkDownRaisesRenewsAndLinkUpClears) {
+  Handle(decode(snmp::golden::kTrapV2c));  // net-snmp's linkDown, ifIndex.3 = 3
+  auto alarm = registry.GetAlarmByID("LinkDown_127.0.0.1:3");
+  ASSERT_TRUE(alarm);
+  EXPECT_EQ(alarm->AO, "127.0.0.1:3");
+  EXPECT_EQ(alarm->AOM, "eth0");
+  EXPECT_EQ(alarm->DeviceIP, "127.0.0.1:3");
+  EXPECT_EQ(alarm->DeviceName, "sw1");
+  EXPECT_EQ(alarm->Reporter, "127.0.0.1");
+  EXPECT_EQ(alarm->Counter, 1);
+  EXPECT_EQ(notifier.Notified().size(), 1u);
+
+  Handle(decode(snmp::golden::kTrapV2c));
+  EXPECT_EQ(registry.GetAlarmByID("LinkDown_127.0.0.1:3")->Counter, 2);
+  EXPECT_EQ(notifier.Notified().size(), 1u);
+  EXPECT_EQ(log.Count("Update Alarm: LinkDown_127.0.0.1:3"), 1);
+
+  Handle(v2Trap(kLinkUpOID, {snmp::IntegerVariable(".1.3.6.1.2.1.2.2.1.1.3", 3)}));
+  EXPECT_FALSE(registry.GetAlarmByID("LinkDown_127.0.0.1:3"));
+  ASSERT_EQ(ClearedRows().size(), 1u);
+  EXPECT_EQ(ClearedRows()[0].ClearBy, "Trap");
+  EXPECT_EQ(log.Count("Clear Alarm: LinkDown_127.0.0.1:3"), 1);
+}
+
+TEST_F(TrapHandlerTest, IfIndexFormsAndUnknownPorts) {
+  struct Case {
+    std::string oid;
+    int64_t ifIndex;
+    std::string wantID;
+    std::string wantAOM;
+  } cases[] = {
+      {".1.3.6.1.2.1.2.2.1.1", 3, "LinkDown_127.0.0.1:3", "eth0"},   // the bare column
+      {".1.3.6.1.2.1.2.2.1.1.9", 9, "LinkDown_127.0.0.1:9", ""},    // no such port stored
+      {".1.3.6.1.2.1.2.2.1.1.3", 12, "LinkDown_127.0.0.1:12", ""},  // the value names the port
+  };
+  for (const Case& c : cases) {
+    Handle(v2Trap(kLinkDownOID, {snmp::IntegerVariable(c.oid, c.ifIndex)}));
+    auto alarm = registry.GetAlarmByID(c.wantID);
+    ASSERT_TRUE(alarm) << c.oid;
+    EXPECT_EQ(alarm->AOM, c.wantAOM) << c.oid;
+  }
+  EXPECT_EQ(registry.Statistic().Total, 3);
+}
+
+TEST_F(TrapHandlerTest, DeviceTrapsRaiseDeviceAlarms) {
+  struct Case {
+    std::string_view oid;
+    std::string id;
+  } cases[] = {
+      {kColdStartOID, "CordStart_127.0.0.1"},
+      {kWarmStartOID, "WarmStart_127.0.0.1"},
+      {kAuthFailureOID, "AuthFailure_127.0.0.1"},
+  };
+  for (const Case& c : cases) {
+    Handle(v2Trap(c.oid));
+    auto alarm = registry.GetAlarmByID(c.id);
+    ASSERT_TRUE(alarm) << c.id;
+    EXPECT_EQ(alarm->AO, "127.0.0.1");
+    EXPECT_EQ(alarm->AOM, "sw1");
+    EXPECT_EQ(alarm->CreateBy, "Trap");
+  }
+  Handle(v2Trap(kColdStartOID));
+  EXPECT_EQ(registry.GetAlarmByID("CordStart_127.0.0.1")->Counter, 2);
+  EXPECT_EQ(notifier.Notified().size(), 3u);
+}
+
+TEST_F(TrapHandlerTest, UnrecognisedTrapsAreOnlyLogged) {
+  snmp::Message v1 = decode(snmp::golden::kTrapV1);  // v1 linkDown: never recognised
+  v1.agentAddress = "127.0.0.1";
+  Handle(v1);
+  Handle(decode(snmp::golden::kInform));   // an inform linkUp: its trap OID is empty
+  Handle(v2Trap(""));                      // no snmpTrapOID.0 at all
+  Handle(v2Trap(".1.3.6.1.4.1.99.0.1"));  // an enterprise trap
+  EXPECT_EQ(registry.Statistic().Total, 0);
+  EXPECT_EQ(log.Count("Unkonw TrapOID:  ,map["), 2);
+  EXPECT_EQ(log.Count("Unkonw TrapOID: <nil> ,map["), 1);
+  EXPECT_EQ(log.Count("Unkonw TrapOID: .1.3.6.1.4.1.99.0.1 ,map["), 1);
+  // The bindings in ascending OID order, each with its type number and value.
+  EXPECT_EQ(log.Count("Unkonw TrapOID:  ,map[.1.3.6.1.2.1.2.2.1.1.3:{.1.3.6.1.2.1.2.2.1.1.3 2 3}]"), 1);
+  EXPECT_EQ(log.Count("Unkonw TrapOID:  ,map[.1.3.6.1.2.1.1.3.0:{.1.3.6.1.2.1.1.3.0 67 56460} "
+                      ".1.3.6.1.2.1.2.2.1.1.3:{.1.3.6.1.2.1.2.2.1.1.3 2 3} "
+                      ".1.3.6.1.6.3.1.1.4.1.0:{.1.3.6.1.6.3.1.1.4.1.0 6 .1.3.6.1.6.3.1.1.5.4}]"),
+            1);
+}
+
+TEST_F(TrapHandlerTest, LinkTrapsWithoutIfIndexAreLogged) {
+  Handle(v2Trap(kLinkDownOID, {snmp::IntegerVariable(".1.3.6.1.2.1.2.2.1.10.3", 3)}));
+  Handle(v2Trap(kLinkUpOID));
+  EXPECT_EQ(log.Count("Linkdown with no ifIndex IP:127.0.0.1"), 1);
+  EXPECT_EQ(log.Count("Linkup with no ifIndex IP:127.0.0.1"), 1);
+  EXPECT_EQ(registry.Statistic().Total, 0);
+}
+
+TEST_F(TrapHandlerTest, LinkUpWithoutAlarmChangesNothing) {
+  Handle(v2Trap(kLinkUpOID, {snmp::IntegerVariable(".1.3.6.1.2.1.2.2.1.1.3", 3)}));
+  EXPECT_TRUE(ClearedRows().empty());
+  EXPECT_EQ(log.Count("Clear Alarm"), 0);
+}
+
+TEST_F(TrapHandlerTest, TrapsFromUnknownAddressesRaiseNothing) {
+  ::testing::internal::CaptureStdout();
+  Handle(v2Trap(kColdStartOID), "127.0.0.9");
+  // An SNMPv1 trap names the device by its agent address (net-snmp sends 0.0.0.0 unless told
+  // otherwise), not by the sender.
+  Handle(decode(snmp::golden::kTrapV1));
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("Error for find device IP: 127.0.0.9, Error: Not find\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Error for find device IP: 0.0.0.0, Error: Not find\n"), std::string::npos) << out;
+  EXPECT_EQ(registry.Statistic().Total, 0);
+  EXPECT_EQ(log.Count("Unkonw"), 0);
+}
+
+TEST_F(TrapHandlerTest, ServiceReceivesTrapsOnItsAddress) {
+  AlarmProcessService service("127.0.0.1:0", store, registry);
+  ASSERT_TRUE(service.Start());
+  ASSERT_TRUE(service.Receiver()->WaitUntilReady());
+  EXPECT_EQ(log.Count("Start Alarm processing service running ..."), 1);
+
+  int sock = ::socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(service.Receiver()->BoundPort());
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const auto bytes = Hex(snmp::golden::kTrapV2c);
+  const auto garbage = Hex("3003020101");
+  ::sendto(sock, garbage.data(), garbage.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  ::sendto(sock, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  ::close(sock);
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!registry.GetAlarmByID("LinkDown_127.0.0.1:3") && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(registry.GetAlarmByID("LinkDown_127.0.0.1:3"));
+}
+
+}  // namespace
+}  // namespace xelb::fault
