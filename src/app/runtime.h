@@ -5,7 +5,9 @@
 
 #include <string>
 
+#include "catalog/device_types.h"
 #include "config/alarm_definitions.h"
+#include "store/store.h"
 
 namespace xelb::app {
 
@@ -13,6 +15,10 @@ struct Runtime {
   std::string home;          // the home directory; every run-time file lies under it
   bool debugModel = false;   // -d/--debug: logged at start, changes nothing else
   config::AlarmDefinitions alarmDefinitions;  // filled at start-up, read-only afterwards
+  catalog::DeviceTypes deviceTypes;           // filled at start-up, read-only afterwards
+  // The database under <home>/db and the shared tables rebuilt from it (ProtectedID, the
+  // management servers, deviceNameCache, AllUsedDeviceType, DefaultRTPMHomePage).
+  store::Store store;
 };
 
 }  // namespace xelb::app

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cstdio>
+
 #include "base/log.h"
 #include "config/config.h"
 
@@ -21,11 +23,20 @@ int RunStart(Runtime& runtime) {
   // Configuration files: alarm.conf, then conf.ini into the environment.
   config::PreInit(runtime.home, runtime.alarmDefinitions);
   // Device type catalogue.
-  // Store preparation and seeding.
-  // The root account.
-  // Resource management: own addresses as devices, then sync, offline and port status services.
-  // Performance monitoring: home-page monitor, then traffic polling.
-  // Fault management: notification workers, active alarms loaded, trap receiver on its thread.
+  runtime.deviceTypes.initDeviceTypes();
+  // A store that cannot be opened ends start-up from here to the trap receiver with status 2.
+  try {
+    // Store preparation and seeding.
+    runtime.store.SetHome(runtime.home);
+    runtime.store.PreInit();
+    // The root account.
+    // Resource management: own addresses as devices, then sync, offline and port status services.
+    // Performance monitoring: home-page monitor, then traffic polling.
+    // Fault management: notification workers, active alarms loaded, trap receiver on its thread.
+  } catch (const store::OpenError& error) {
+    std::fprintf(stderr, "%s\n", error.what());
+    return 2;
+  }
   // The web server on the main thread.
   holdMainThread();
 }
