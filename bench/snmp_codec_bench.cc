@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include "snmp/ber.h"
+#include "snmp/walk.h"
 #include "snmp/golden_messages.h"
 #include "snmp/test_bytes.h"
 
@@ -43,7 +44,29 @@ void BM_EncodeBulkReply50(benchmark::State& state) {
   }
 }
 
+// One exchange of a column walk on the client side: decode a reply of 50 ifDescr rows and take
+// them into the table.
+void BM_WalkStepOf50Rows(benchmark::State& state) {
+  const std::string column = ".1.3.6.1.2.1.2.2.1.2";
+  Message reply;
+  reply.pduType = PduType::GetResponse;
+  reply.community = "public";
+  for (int row = 101; row <= 150; ++row) {
+    reply.variables.push_back(
+        BytesVariable(column + "." + std::to_string(row), Asn1Type::OctetString, "veth" + std::to_string(row) + "a"));
+  }
+  auto datagram = EncodeMessage(reply).value();
+  for (auto _ : state) {
+    auto message = DecodeMessage(datagram);
+    TableResult table;
+    std::string asked = column + ".100";
+    auto step = TakeBulkReply(*message, column, asked, table);
+    benchmark::DoNotOptimize(step);
+  }
+}
+
 BENCHMARK(BM_DecodeBulkReply50);
+BENCHMARK(BM_WalkStepOf50Rows);
 BENCHMARK(BM_DecodeSystemReply);
 BENCHMARK(BM_DecodeTrapV2c);
 BENCHMARK(BM_EncodeGetBulk);

@@ -135,32 +135,51 @@ int run(int rounds) {
     std::fprintf(stderr, "agent ready: %zu rows, %zu GetBulk exchanges per walk\n", table->size(), requests.size());
 
     std::vector<double> ours, bulkwalk, floor, oursCpu, floorCpu;
-    for (int round = 0; round < rounds; ++round) {
+    auto walkOurs = [&] {
       auto start = Clock::now();
       double cpu = threadCpuMilliseconds();
       auto walked = GetTable("127.0.0.1", kParam, kColumns);
       ours.push_back(millisecondsSince(start));
       oursCpu.push_back(threadCpuMilliseconds() - cpu);
       if (!walked || walked->size() != table->size()) status = 1;
-
-      start = Clock::now();
+    };
+    auto walkFloor = [&] {
+      auto start = Clock::now();
+      double cpu = threadCpuMilliseconds();
+      if (!floorWalk(requests)) status = 1;
+      floor.push_back(millisecondsSince(start));
+      floorCpu.push_back(threadCpuMilliseconds() - cpu);
+    };
+    for (int round = 0; round < rounds; ++round) {
+      // The agent reloads its interface cache every few seconds, and the walk that comes first
+      // after that pays for it: alternate who goes first.
+      if (round % 2) {
+        walkFloor();
+        walkOurs();
+      } else {
+        walkOurs();
+        walkFloor();
+      }
+      auto start = Clock::now();
       for (const std::string& column : kColumns) {
         if (agent::Run({"snmpbulkwalk", "-v2c", "-c", "public", "-Cr50", "-On", "127.0.0.1", column}) != 0) status = 1;
       }
       bulkwalk.push_back(millisecondsSince(start));
-
-      start = Clock::now();
-      cpu = threadCpuMilliseconds();
-      if (!floorWalk(requests)) status = 1;
-      floor.push_back(millisecondsSince(start));
-      floorCpu.push_back(threadCpuMilliseconds() - cpu);
     }
     double a = median(ours), b = median(bulkwalk), c = median(floor);
+    std::vector<double> pairedRatios;
+    for (size_t i = 0; i < ours.size(); ++i) pairedRatios.push_back(ours[i] / floor[i]);
     std::printf("GetTable of 8 ifTable columns, %zu rows, %d rounds (medians)\n", table->size(), rounds);
     std::printf("  xelb GetTable          %8.1f ms\n", a);
     std::printf("  snmpbulkwalk -Cr50 x8  %8.1f ms   (xelb / snmpbulkwalk = %.2f)\n", b, a / b);
     std::printf("  floor client           %8.1f ms   (xelb / floor = %.2f)\n", c, a / c);
     std::printf("  client CPU time: xelb %.1f ms, floor %.1f ms\n", median(oursCpu), median(floorCpu));
+    // On a shared machine the medians carry other processes' load; the fastest rounds and the
+    // ratio within each round (the two walks run back to back) show the client's own share.
+    std::printf("  fastest round: xelb %.1f ms, floor %.1f ms (%.2f); median of per-round ratios %.2f\n",
+                *std::min_element(ours.begin(), ours.end()), *std::min_element(floor.begin(), floor.end()),
+                *std::min_element(ours.begin(), ours.end()) / *std::min_element(floor.begin(), floor.end()),
+                median(pairedRatios));
   }
   agent::RemoveTree(dir);
   return status;

@@ -20,6 +20,7 @@
 #include <arpa/inet.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -512,6 +513,15 @@ base::Expected<std::vector<uint32_t>> ParseOid(std::string_view text) {
 }
 
 int CompareOids(std::string_view left, std::string_view right) {
+  // Skip the common prefix of whole arcs: walks compare OIDs that share most of their text.
+  size_t same = 0;
+  size_t shorter = std::min(left.size(), right.size());
+  while (same < shorter && left[same] == right[same]) ++same;
+  if (same == left.size() && same == right.size()) return 0;
+  size_t arcStart = same;
+  while (arcStart > 0 && left[arcStart - 1] != '.') --arcStart;
+  left.remove_prefix(arcStart);
+  right.remove_prefix(arcStart);
   auto nextArc = [](std::string_view& text) {
     if (!text.empty() && text.front() == '.') text.remove_prefix(1);
     size_t dot = text.find('.');

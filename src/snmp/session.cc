@@ -80,12 +80,16 @@ base::Expected<void> Session::Connect() {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_DGRAM;
-  hints.ai_flags = AI_NUMERICSERV;
+  // Devices are nearly always given by address: try that first, without consulting NSS.
+  hints.ai_flags = AI_NUMERICSERV | AI_NUMERICHOST;
   addrinfo* found = nullptr;
   std::string service = std::to_string(port_);
-  if (int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0) {
-    return base::Fail(connectError(rc == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(rc)));
+  int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+  if (rc == EAI_NONAME) {
+    hints.ai_flags = AI_NUMERICSERV;
+    rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
   }
+  if (rc != 0) return base::Fail(connectError(rc == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(rc)));
   std::string cause = "no address";
   for (addrinfo* entry = found; entry; entry = entry->ai_next) {
     int fd = ::socket(entry->ai_family, entry->ai_socktype | SOCK_CLOEXEC, entry->ai_protocol);

@@ -26,42 +26,39 @@ const Variable& Cell(const TableRow& row, const std::string& column) {
   return found == row.end() ? kAbsent : found->second;
 }
 
+base::Expected<WalkStep> TakeBulkReply(Message& reply, const std::string& column, std::string& asked,
+                                       TableResult& table) {
+  if (reply.variables.empty() || reply.errorStatus == kNoSuchName) return WalkStep::Ended;
+  for (size_t i = 0; i < reply.variables.size(); ++i) {
+    Variable& binding = reply.variables[i];
+    if (isException(binding)) return WalkStep::Ended;
+    std::string_view index = rowIndex(binding.oid, column);
+    if (index.empty()) return i == 0 && asked == column ? WalkStep::EmptyColumn : WalkStep::Ended;
+    if (CompareOids(binding.oid, asked) <= 0) return base::Fail(fmt::format("OID not increasing: {}", binding.oid));
+    bool last = i + 1 == reply.variables.size();
+    auto row = table.find(index);
+    if (row == table.end()) row = table.emplace(std::string(index), TableRow{}).first;
+    if (last) asked = binding.oid;
+    row->second.insert_or_assign(column, std::move(binding));
+  }
+  return WalkStep::Continue;
+}
+
 base::Expected<void> WalkColumn(Session& session, const std::string& column, TableResult& table) {
   std::string asked = column;
-  bool firstReply = true;
-  bool firstOutside = false;
   while (true) {
     auto reply = session.GetBulk(asked, kNonRepeaters, kMaxRepetitions);
     if (!reply) return std::unexpected(reply.error());
-    if (reply->variables.empty() || reply->errorStatus == kNoSuchName) break;
-    bool ended = false;
-    std::string next;
-    for (size_t i = 0; i < reply->variables.size(); ++i) {
-      Variable& binding = reply->variables[i];
-      if (isException(binding)) {
-        ended = true;
-        break;
-      }
-      std::string_view index = rowIndex(binding.oid, column);
-      if (index.empty()) {
-        firstOutside = firstReply && i == 0;
-        ended = true;
-        break;
-      }
-      if (CompareOids(binding.oid, asked) <= 0) return base::Fail(fmt::format("OID not increasing: {}", binding.oid));
-      if (i + 1 == reply->variables.size()) next = binding.oid;
-      table[std::string(index)].insert_or_assign(column, std::move(binding));
+    auto step = TakeBulkReply(*reply, column, asked, table);
+    if (!step) return std::unexpected(step.error());
+    if (*step == WalkStep::Continue) continue;
+    if (*step == WalkStep::EmptyColumn) {
+      // Nothing in the column; the agent may still hold the OID itself as a scalar.
+      auto scalar = session.Get({column});
+      if (!scalar) return std::unexpected(scalar.error());
     }
-    if (ended) break;
-    asked = std::move(next);
-    firstReply = false;
+    return {};
   }
-  if (firstOutside) {
-    // The column is empty here; the agent may still hold the OID itself as a scalar.
-    auto reply = session.Get({column});
-    if (!reply) return std::unexpected(reply.error());
-  }
-  return {};
 }
 
 }  // namespace xelb::snmp

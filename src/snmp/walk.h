@@ -14,7 +14,7 @@ namespace xelb::snmp {
 // Row index text ("3", "10.0.0.1") -> column OID exactly as the caller gave it -> binding.
 // A column that a row lacks is absent from the row's map; look it up with Cell.
 using TableRow = std::map<std::string, Variable>;
-using TableResult = std::map<std::string, TableRow>;
+using TableResult = std::map<std::string, TableRow, std::less<>>;
 
 // The binding of `column` in `row`, or an absent value (type Null) when the row lacks it.
 const Variable& Cell(const TableRow& row, const std::string& column);
@@ -30,6 +30,14 @@ const Variable& Cell(const TableRow& row, const std::string& column);
 //    otherwise be asked forever).
 // Request failures are returned unchanged; rows read before a failure stay in `table`.
 base::Expected<void> WalkColumn(Session& session, const std::string& column, TableResult& table);
+
+// One step of a column walk: takes the bindings of one GetBulk reply for `column`, asked after
+// `asked`, into `table`, and sets `asked` to the OID to ask after next. Continue: ask again;
+// Ended: the column is done; EmptyColumn: the very first binding lay outside the column.
+// Fails with "OID not increasing: <oid>". Moves the bindings it takes out of `reply`.
+enum class WalkStep { Continue, Ended, EmptyColumn };
+base::Expected<WalkStep> TakeBulkReply(Message& reply, const std::string& column, std::string& asked,
+                                       TableResult& table);
 
 // Opens one session to `ip` and walks each column in list order. Fails with the first error
 // (opening or walking); no partial table is returned then.
