@@ -1,0 +1,35 @@
+// Performance monitoring of one server: todayTrafficCache, the home-page real-time port monitor
+// and the traffic polling service, built together and started by Start.
+#pragma once
+
+#include <string>
+
+#include "fault/alarm_cache.h"
+#include "performance/counters.h"
+#include "performance/homepage.h"
+#include "performance/traffic_cache.h"
+#include "performance/traffic_polling.h"
+#include "snmp/client.h"
+#include "store/store.h"
+
+namespace xelb::performance {
+
+class Performance {
+ public:
+  // Every reference must outlive this object. Traffic files go under `home`.
+  Performance(const std::string& home, const store::Store& store, snmp::Client& client, fault::AlarmCache& registry,
+              NowSource now = model::Time::Now)
+      : homePage(store, client, now), polling(home, store, client, registry, todayTrafficCache, now) {}
+
+  // Starts the home-page monitor, then traffic polling. Start-up only, on the main thread.
+  void Start() {
+    homePage.StartHomePagePortMonitorService();
+    polling.StartTrafficPollingService();
+  }
+
+  TodayTrafficCache todayTrafficCache;
+  HomePagePortMonitor homePage;
+  TrafficPollingService polling;
+};
+
+}  // namespace xelb::performance

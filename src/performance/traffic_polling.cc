@@ -1,0 +1,84 @@
+#include "performance/traffic_polling.h"
+
+#include <cstdlib>
+#include <map>
+#include <vector>
+
+#include "base/log.h"
+#include "performance/abnormal.h"
+#include "performance/traffic_file.h"
+
+namespace xelb::performance {
+
+TrafficPollingService::TrafficPollingService(std::string home, const store::Store& store, snmp::Client& client,
+                                             fault::AlarmCache& registry, TodayTrafficCache& cache, NowSource now)
+    : home_(std::move(home)),
+      store_(store),
+      client_(client),
+      registry_(registry),
+      todayTrafficCache_(cache),
+      now_(std::move(now)) {}
+
+void TrafficPollingService::StartTrafficPollingService() {
+  const char* configured = std::getenv(std::string(kTrafficPollingCronSetting).c_str());
+  std::string spec = configured != nullptr ? configured : "";
+  if (spec.empty()) {
+    spec = defaultTrafficPollingServiceCron;
+    base::Log("invalid config TrafficPollingServiceCron, will use default " + spec);
+  }
+  base::Logf("Start {} with config: {}", kTrafficPollingServiceName, spec);
+  if (scheduler_.Add(spec, [this] { execPolling(); })) scheduler_.Start();
+}
+
+void TrafficPollingService::execPolling() {
+  std::vector<model::Port> ports;
+  model::Port monitored;
+  monitored.Monitor = true;
+  try {
+    store_.GetAllWhere(ports, monitored);
+  } catch (const store::OpenError& error) {
+    base::Logf("Execute traffic polling error: {}", error.what());
+    return;
+  }
+  base::Logf("Will execute traffic polling for {} ports", ports.size());
+
+  std::vector<model::Device> deviceList;
+  store_.GetAll(deviceList);
+  std::map<std::string, model::Device> devices;
+  for (model::Device& device : deviceList) devices.emplace(device.IP, std::move(device));
+
+  for (const model::Port& port : ports) {
+    const std::string deviceIP = port.ID.substr(0, port.ID.find(':'));
+    auto found = devices.find(deviceIP);
+    pollOnePort(port, found != devices.end() ? found->second : model::Device{}, deviceIP);
+  }
+}
+
+void TrafficPollingService::pollOnePort(const model::Port& port, const model::Device& device,
+                                        const std::string& deviceIP) {
+  auto reading = client_.GetPortTraffic(port.ID, snmp::SNMPParam{device.Community, device.SnmpPort, ""});
+  if (!reading) {
+    base::Logf("Error on execute traffic polling of port {} device: {}", port.ID, device.Name);
+    return;
+  }
+  model::PortTraffic sample;
+  const CounterStep step = todayTrafficCache_.Record(port.ID, *reading, sample);
+  switch (step.outcome) {
+    case CounterOutcome::kSample:
+      break;
+    case CounterOutcome::kCountersBackwards:
+      base::Logf("Traffic counters of port {} went backwards, the reading is taken as a new baseline", port.ID);
+      return;
+    case CounterOutcome::kTimeBackwards:
+      base::Logf("Traffic reading of port {} is older than the previous one, it is taken as a new baseline",
+                 port.ID);
+      return;
+    case CounterOutcome::kBaseline:
+    case CounterOutcome::kSameSecond:
+      return;
+  }
+  checkTriffaAbnormal(registry_, device, port, sample, now_);
+  WriteTrafficData(home_, now_(), sample, deviceIP, port.ID);
+}
+
+}  // namespace xelb::performance

@@ -1,0 +1,60 @@
+// Traffic polling: on a schedule (TrafficPollingServiceCron, by default second 0 of every fifth
+// minute), the octet counters of every monitored port are read and turned into input and output
+// rates in bit/s against the port's previous reading. Each sample goes into todayTrafficCache,
+// through abnormal traffic detection, and into the device's daily traffic file.
+//
+// A port's first reading since start-up is only its baseline; see counters.h for readings that
+// give no sample (same second as the baseline, a counter or the clock gone backwards).
+//
+// Threads: each scheduled run executes on a thread of its own and may overlap the next. Ports
+// are read one after the other; the SNMP read and the file write happen outside the cache's
+// lock. The service and everything it refers to must outlive its runs.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "config/scheduler.h"
+#include "fault/alarm_cache.h"
+#include "performance/counters.h"
+#include "performance/traffic_cache.h"
+#include "snmp/client.h"
+#include "store/store.h"
+
+namespace xelb::performance {
+
+inline constexpr std::string_view kTrafficPollingCronSetting = "TrafficPollingServiceCron";
+inline constexpr std::string_view defaultTrafficPollingServiceCron = "00 */5 * * * *";
+
+class TrafficPollingService {
+ public:
+  // Every reference must outlive the service. Lines are written under `home`/data/traffic; `now`
+  // gives the moment of writing and the alarm times.
+  TrafficPollingService(std::string home, const store::Store& store, snmp::Client& client,
+                        fault::AlarmCache& registry, TodayTrafficCache& cache, NowSource now = model::Time::Now);
+
+  // Reads TrafficPollingServiceCron (when empty, logs "invalid config TrafficPollingServiceCron,
+  // will use default 00 */5 * * * *" and uses that), logs "Start TrafficPollingService with
+  // config: <spec>" and schedules execPolling. A rejected specification leaves the service
+  // without a job, silently.
+  void StartTrafficPollingService();
+
+  // One polling run over the monitored ports, in store order. Logs "Execute traffic polling
+  // error: <text>" and ends when the monitored ports cannot be read; a port whose read fails is
+  // logged and skipped. Raises store::OpenError when the devices cannot be read, or from the
+  // alarm registry.
+  void execPolling();
+
+ private:
+  void pollOnePort(const model::Port& port, const model::Device& device, const std::string& deviceIP);
+
+  const std::string home_;
+  const store::Store& store_;
+  snmp::Client& client_;
+  fault::AlarmCache& registry_;
+  TodayTrafficCache& todayTrafficCache_;
+  const NowSource now_;
+  config::Scheduler scheduler_;
+};
+
+}  // namespace xelb::performance
