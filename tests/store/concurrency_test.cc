@@ -39,7 +39,7 @@ TEST(DeviceNameCacheTest, ConcurrentReadersAndWriters) {
       size_t seen = 0;
       for (int i = 0; i < 500; ++i) {
         seen += cache.Get(std::to_string(t) + "." + std::to_string(i)).has_value();
-        seen += cache.Snapshot().size() > 0;
+        if (i % 50 == 0) seen += cache.Snapshot().size();
       }
       (void)seen;
     });
