@@ -19,9 +19,14 @@ from aiosmtpd.smtp import SMTP, AuthResult
 
 _print_lock = threading.Lock()
 _next_conn = [0]
+_quiet = [False]
 
 
 def emit(**event):
+    # Quiet (benchmarks): only "ready", since nobody reads the pipe and a full one would stall
+    # the server.
+    if _quiet[0] and event.get("event") != "ready":
+        return
     with _print_lock:
         sys.stdout.write(json.dumps(event) + "\n")
         sys.stdout.flush()
@@ -76,7 +81,9 @@ def main():
     parser.add_argument("--implicit-tls", action="store_true")
     parser.add_argument("--user")
     parser.add_argument("--password")
+    parser.add_argument("--quiet", action="store_true")
     args = parser.parse_args()
+    _quiet[0] = args.quiet
 
     context = None
     if args.cert:
