@@ -80,6 +80,12 @@ class Session {
   std::vector<uint8_t> buffer_;
 };
 
+// A request context for `ip` with the parameters, configured but not yet opened (the same as
+// constructing a Session).
+inline Session NewSNMP(std::string ip, const SNMPParam& param, SessionOptions options = {}) {
+  return Session(std::move(ip), param, options);
+}
+
 // A fresh request ID: positive, different from the previous ones of this process (until it
 // wraps after 2^31), unpredictable at start. Safe from any thread.
 int32_t NextRequestId();
