@@ -7,6 +7,10 @@
 
 #include "catalog/device_types.h"
 #include "config/alarm_definitions.h"
+#include "fault/alarm_cache.h"
+#include "fault/notify.h"
+#include "fault/notify_store_source.h"
+#include "fault/trap_handler.h"
 #include "store/store.h"
 
 namespace xelb::app {
@@ -19,6 +23,13 @@ struct Runtime {
   // The database under <home>/db and the shared tables rebuilt from it (ProtectedID, the
   // management servers, deviceNameCache, AllUsedDeviceType, DefaultRTPMHomePage).
   store::Store store;
+  // Fault management: the notification channels, the alarm registry (the one place that knows
+  // the active alarms; it alone notifies) and the trap service on the trap port.
+  fault::StoreNotifySource notifySource{store};
+  fault::Notifier notifier{notifySource, fault::NotifierOptions{}};
+  fault::NotifierAlarmNotifier alarmNotifier{notifier};
+  fault::AlarmCache alarmCache{store, alarmDefinitions, alarmNotifier};
+  fault::AlarmProcessService alarmProcessService{std::string(fault::kTrapSocketAddr), store, alarmCache};
 };
 
 }  // namespace xelb::app

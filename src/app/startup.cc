@@ -6,6 +6,7 @@
 
 #include "base/log.h"
 #include "config/config.h"
+#include "fault/fault.h"
 
 namespace xelb::app {
 namespace {
@@ -33,6 +34,7 @@ int RunStart(Runtime& runtime) {
     // Resource management: own addresses as devices, then sync, offline and port status services.
     // Performance monitoring: home-page monitor, then traffic polling.
     // Fault management: notification workers, active alarms loaded, trap receiver on its thread.
+    fault::Start(runtime.notifier, runtime.alarmCache, runtime.alarmProcessService);
   } catch (const store::OpenError& error) {
     std::fprintf(stderr, "%s\n", error.what());
     return 2;
