@@ -57,7 +57,7 @@ def write_inventory(home, devices=(), ports=()):
     statements = [_create("devices", DEVICE_COLUMNS, "ip"), _create("ports", PORT_COLUMNS, "id")]
     statements += [_insert("devices", DEVICE_COLUMNS, d) for d in devices]
     statements += [_insert("ports", PORT_COLUMNS, p) for p in ports]
-    home.sql("\n".join(statements))
+    subprocess.run(["sqlite3", home.db], input="\n".join(statements), text=True, check=True)
 
 
 def alarms(home):
