@@ -11,6 +11,11 @@
 #include "fault/notify.h"
 #include "fault/notify_store_source.h"
 #include "fault/trap_handler.h"
+#include "performance/performance.h"
+#include "resource/device_sync.h"
+#include "resource/offline_detect.h"
+#include "resource/port_status_detect.h"
+#include "snmp/client.h"
 #include "store/store.h"
 
 namespace xelb::app {
@@ -23,6 +28,10 @@ struct Runtime {
   // The database under <home>/db and the shared tables rebuilt from it (ProtectedID, the
   // management servers, deviceNameCache, AllUsedDeviceType, DefaultRTPMHomePage).
   store::Store store;
+  // The SNMP client every service speaks to agents with (reads deviceTypes).
+  snmp::AgentClient snmpClient{deviceTypes};
+  // Device synchronisation: one device on request, every device on the DeviceSyncConfig schedule.
+  resource::DeviceSync deviceSync{store, snmpClient, deviceTypes};
   // Fault management: the notification channels, the alarm registry (the one place that knows
   // the active alarms; it alone notifies) and the trap service on the trap port.
   fault::StoreNotifySource notifySource{store};
@@ -30,6 +39,11 @@ struct Runtime {
   fault::NotifierAlarmNotifier alarmNotifier{notifier};
   fault::AlarmCache alarmCache{store, alarmDefinitions, alarmNotifier};
   fault::AlarmProcessService alarmProcessService{std::string(fault::kTrapSocketAddr), store, alarmCache};
+  // Device offline and port status detection, scheduled by resource management.
+  resource::DeviceOfflineDetectService offlineDetect{store, snmpClient, alarmCache};
+  resource::PortStatusDetectService portStatusDetect{store, snmpClient, alarmCache};
+  // Performance monitoring: todayTrafficCache, the home-page monitor and traffic polling.
+  performance::Performance performance{home, store, snmpClient, alarmCache};
 };
 
 }  // namespace xelb::app

@@ -6,19 +6,12 @@
 
 #include "base/log.h"
 #include "config/config.h"
+#include "web/server.h"
+#include "web/user.h"
 #include "fault/fault.h"
+#include "resource/resource.h"
 
 namespace xelb::app {
-namespace {
-
-// Until the web server holds the main thread, the process serves its background services
-// until a signal ends it.
-[[noreturn]] void holdMainThread() {
-  for (;;) pause();
-}
-
-}  // namespace
-
 int RunStart(Runtime& runtime) {
   if (runtime.debugModel) base::Log("Server will start with DEBUG model");
   // Configuration files: alarm.conf, then conf.ini into the environment.
@@ -31,8 +24,14 @@ int RunStart(Runtime& runtime) {
     runtime.store.SetHome(runtime.home);
     runtime.store.PreInit();
     // The root account.
+    web::PreInitRootAccount(runtime.store);
     // Resource management: own addresses as devices, then sync, offline and port status services.
+    resource::DetectionServices detection{
+        [&runtime] { runtime.offlineDetect.StartDeviceOfflineDetectService(); },
+        [&runtime] { runtime.portStatusDetect.StartPortStatusDetectService(); }};
+    resource::StartSubSys(runtime.store, runtime.snmpClient, runtime.deviceSync, detection);
     // Performance monitoring: home-page monitor, then traffic polling.
+    runtime.performance.Start();
     // Fault management: notification workers, active alarms loaded, trap receiver on its thread.
     fault::Start(runtime.notifier, runtime.alarmCache, runtime.alarmProcessService);
   } catch (const store::OpenError& error) {
@@ -40,7 +39,7 @@ int RunStart(Runtime& runtime) {
     return 2;
   }
   // The web server on the main thread.
-  holdMainThread();
+  return web::Start(web::ServerOptions{runtime.home}, web::RouteParts{runtime.store});
 }
 
 }  // namespace xelb::app

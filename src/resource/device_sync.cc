@@ -1,0 +1,213 @@
+#include "resource/device_sync.h"
+
+#include <map>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "base/log.h"
+#include "config/settings.h"
+#include "model/bgp_peer.h"
+#include "model/port.h"
+#include "model/time.h"
+
+namespace xelb::resource {
+namespace {
+
+constexpr const char* kBgpLocalAsOID = ".1.3.6.1.2.1.15.2.0";
+
+// The record the identity read gives, with what the inventory owns carried over from `stored`.
+model::Device refreshedRecord(model::Device read, const model::Device& stored, const catalog::DeviceTypes& catalogue) {
+  read.Image = catalogue.IconOf(read.OId);
+  read.SyncTime = model::Time::Now();
+  read.Online = true;
+  read.CreateTime = stored.CreateTime;
+  read.GroupID = stored.GroupID;
+  read.Community = stored.Community;
+  read.SnmpPort = stored.SnmpPort;
+  read.Label = stored.Label;
+  read.Monitor = stored.Monitor;
+  read.Vendor.clear();
+  read.Status.clear();
+  read.DetectType.clear();
+  read.BgpLocalAs = 0;
+  return read;
+}
+
+// What the agent says about an interface, over what is stored of it; the rest of the stored
+// port (ID, Descr, DeviceIP, CreateTime and what users set) stays.
+void takeInterface(model::Port& stored, const model::Port& read) {
+  stored.Index = read.Index;
+  stored.Name = read.Name;
+  stored.Mac = read.Mac;
+  stored.Mtu = read.Mtu;
+  stored.Speed = read.Speed;
+  stored.AdminStatus = read.AdminStatus;
+  stored.OperStatus = read.OperStatus;
+}
+
+std::string addressOf(const std::map<int64_t, std::string>& addresses, int64_t index) {
+  auto found = addresses.find(index);
+  return found == addresses.end() ? std::string() : found->second;
+}
+
+// The SNMP parameters stored with a device: its Community and SnmpPort, no version.
+snmp::SNMPParam storedParam(const model::Device& device) {
+  return snmp::SNMPParam{device.Community, device.SnmpPort, ""};
+}
+
+}  // namespace
+
+DeviceSync::DeviceSync(store::Store& store, snmp::Client& client, const catalog::DeviceTypes& catalogue,
+                       std::shared_ptr<config::Clock> clock)
+    : store_(store), client_(client), catalogue_(catalogue), deviceSyncCron_(std::move(clock)) {}
+
+DeviceSync::~DeviceSync() {
+  deviceSyncCron_.Stop();
+  WaitForRunningSyncs();
+}
+
+void DeviceSync::StartDevicesSyncService() {
+  const std::string spec = config::GetSetting("DeviceSyncConfig").value_or("");
+  if (spec.empty()) {
+    base::Log("invalid config DeviceSyncConfig, DevicesSyncService will not start");
+    return;
+  }
+  base::Log("Start DevicesSyncService with config: " + spec);
+  deviceSyncCron_.Add(spec, [this] { syncDevices(); });
+  deviceSyncCron_.Start();
+}
+
+base::Expected<model::Device> DeviceSync::SyncOneDevice(model::Device device) {
+  const snmp::SNMPParam param = storedParam(device);
+  auto info = client_.GetDeviceInfo(device.IP, param);
+  if (!info) {
+    base::Log("Sync " + device.IP + " failed." + info.error().text);
+    device.Online = false;
+    device.SyncTime = model::Time::Now();
+    store_.UpdateObj(device);
+    return std::unexpected(info.error());
+  }
+
+  model::Device refreshed = refreshedRecord(std::move(*info), device, catalogue_);
+  store_.Tables().deviceNameCache.Set(device.IP, refreshed.Name);
+  store_.UpdateObj(refreshed);
+
+  // Ports are named after the record passed in: a new sysName reaches them at the next run.
+  (void)syncDevicePorts(device, param);
+
+  if (std::optional<int64_t> localAs = syncBGPPeer(device, param)) {
+    refreshed.BgpLocalAs = *localAs;
+    store_.UpdateObj(refreshed);
+  }
+  return refreshed;
+}
+
+base::Expected<void> DeviceSync::syncDevicePorts(const model::Device& device, const snmp::SNMPParam& param) {
+  // An unreadable interfaces table counts as no interfaces: every stored port is then logged
+  // as not seen, and none is changed.
+  std::map<int64_t, model::Port> interfaces = client_.GetPortsInformation(device.IP, param).value_or(
+      std::map<int64_t, model::Port>{});
+  auto addressTable = client_.GetIPTable(device.IP, param);
+  const std::map<int64_t, std::string> addresses =
+      addressTable ? *addressTable : std::map<int64_t, std::string>{};
+  const base::Expected<void> result =
+      addressTable ? base::Expected<void>{} : base::Expected<void>{std::unexpected(addressTable.error())};
+
+  model::Port where;
+  where.DeviceIP = device.IP;
+  std::vector<model::Port> stored;
+  store_.GetAllWhere(stored, where);
+  base::Logf("Sync {} ports total: {}, last sync: {}", device.IP, interfaces.size(), stored.size());
+
+  store::DeviceNameCache& names = store_.Tables().deviceNameCache;
+  for (model::Port& port : stored) {
+    auto seen = interfaces.find(port.Index);
+    if (seen == interfaces.end()) {
+      base::Logf("{}  port  {}  can not success sync, maybe not exist ", device.IP, port.Index);
+      continue;
+    }
+    takeInterface(port, seen->second);
+    port.IP = addressOf(addresses, port.Index);
+    if (!port.IP.empty()) names.Set(port.IP, device.Name);
+    port.DeviceName = device.Name;
+    port.SyncTime = model::Time::Now();
+    store_.UpdateObj(port);
+    interfaces.erase(seen);
+  }
+  if (interfaces.empty()) return result;
+
+  base::Logf("Sync  {}  get  {}  new ports", device.IP, interfaces.size());
+  for (const auto& [index, read] : interfaces) {
+    model::Port port;
+    takeInterface(port, read);
+    port.Descr = read.Descr;
+    port.IP = addressOf(addresses, index);
+    port.DeviceName = device.Name;
+    port.DeviceIP = device.IP;
+    port.ID = device.IP + ":" + std::to_string(read.Index);
+    port.SyncTime = model::Time::Now();
+    port.CreateTime = port.SyncTime;
+    store_.SavePort(port);
+  }
+  return result;
+}
+
+std::optional<int64_t> DeviceSync::syncBGPPeer(const model::Device& device, const snmp::SNMPParam& param) {
+  auto localAs = client_.GetOneIntOID(device.IP, kBgpLocalAsOID, param);
+  if (!localAs) return std::nullopt;
+
+  auto peers = client_.GetBGPPeerTable(device.IP, param);
+  if (!peers) {
+    base::Logf("Sync {} bgp error:{}", device.IP, peers.error().text);
+    return *localAs;
+  }
+  base::Logf("Sync {} bgp peer total:{}", device.IP, peers->size());
+  for (model::BgpPeer& peer : *peers) {
+    peer.LocalAs = *localAs;
+    peer.ParseID();
+    store_.SaveOrUpdateBGPPeer(peer);
+  }
+  return *localAs;
+}
+
+void DeviceSync::syncDevices() {
+  std::vector<model::Device> devices;
+  store_.GetAll(devices);
+  for (model::Device& device : devices) detachedSync(std::move(device));
+}
+
+void DeviceSync::detachedSync(model::Device device) {
+  {
+    std::lock_guard lock(runningMu_);
+    ++running_;
+  }
+  const std::string ip = device.IP;
+  try {
+    std::thread([this, device = std::move(device)] { syncOnItsThread(device); }).detach();
+  } catch (const std::system_error& error) {
+    base::Logf("Sync {} failed to start a thread: {}", ip, error.what());
+    std::lock_guard lock(runningMu_);
+    --running_;
+  }
+}
+
+void DeviceSync::syncOnItsThread(const model::Device& device) {
+  // Nothing above this thread would catch: an unopenable database ends this one synchronisation,
+  // not the process.
+  try {
+    (void)SyncOneDevice(device);
+  } catch (const store::OpenError& error) {
+    base::Logf("Sync {} failed.{}", device.IP, error.what());
+  }
+  std::lock_guard lock(runningMu_);
+  if (--running_ == 0) runningDone_.notify_all();
+}
+
+void DeviceSync::WaitForRunningSyncs() {
+  std::unique_lock lock(runningMu_);
+  runningDone_.wait(lock, [this] { return running_ == 0; });
+}
+
+}  // namespace xelb::resource

@@ -1,0 +1,88 @@
+// Synchronisation of stored devices with the network: identity, ports and BGP peers, on
+// request (SyncOneDevice) and on the DeviceSyncConfig schedule (StartDevicesSyncService).
+//
+// Every stored device is synchronised, whatever its Monitor flag. Writes are whole-record
+// writes, so when two synchronisations of one device overlap the last writer wins.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "base/error.h"
+#include "catalog/device_types.h"
+#include "config/scheduler.h"
+#include "model/device.h"
+#include "snmp/client.h"
+#include "store/store.h"
+
+namespace xelb::resource {
+
+// The device synchronisation service and the synchronisation of one device. One per process,
+// built at start-up; the store, client and catalogue must outlive it. Every method may be called
+// from any thread, also while scheduled runs go on.
+class DeviceSync {
+ public:
+  DeviceSync(store::Store& store, snmp::Client& client, const catalog::DeviceTypes& catalogue,
+             std::shared_ptr<config::Clock> clock = config::SystemClock());
+  // Stops the schedule, then waits for the synchronisations that syncDevices started.
+  ~DeviceSync();
+
+  DeviceSync(const DeviceSync&) = delete;
+  DeviceSync& operator=(const DeviceSync&) = delete;
+
+  // Reads the setting DeviceSyncConfig. Empty: logs "invalid config DeviceSyncConfig,
+  // DevicesSyncService will not start" and schedules nothing. Otherwise logs "Start
+  // DevicesSyncService with config: <spec>" and runs syncDevices at every firing of it; a spec
+  // that the scheduler rejects schedules nothing, without a further message. Call once.
+  void StartDevicesSyncService();
+
+  // Reads the identity of `device` (the stored record, by value) with its own Community and
+  // SnmpPort. When the device does not answer: logs "Sync <ip> failed.<error>", stores the
+  // record passed in with Online = false and SyncTime = now, leaves ports and peers alone and
+  // returns the error. Otherwise stores the refreshed record (identity just read, Image from the
+  // catalogue, SyncTime = now, Online = true; CreateTime, GroupID, Community, SnmpPort, Label
+  // and Monitor carried over; Vendor, Status, DetectType emptied), enters its Name into the
+  // device-name cache, synchronises the ports and the BGP peers, and returns that record (with
+  // BgpLocalAs when it was read). Raises store::OpenError when the database cannot be opened.
+  // Blocks for the SNMP exchanges (up to about 8 s per request to a silent device).
+  base::Expected<model::Device> SyncOneDevice(model::Device device);
+
+  // One scheduled run: every stored device is synchronised on a thread of its own with a copy of
+  // its record; returns at once without waiting for them. A synchronisation whose database
+  // cannot be opened is logged on its thread. Raises store::OpenError when the device list
+  // cannot be read.
+  void syncDevices();
+
+  // The port step: the device's interfaces and addresses brought into the stored ports (see
+  // the .cc). Returns the error of the address table read, if any. Raises store::OpenError.
+  base::Expected<void> syncDevicePorts(const model::Device& device, const snmp::SNMPParam& param);
+
+  // The BGP step: stores the device's peers with its local AS number. Returns that number when
+  // it could be read (0 for a device without BGP), nullopt when the request failed. Raises
+  // store::OpenError.
+  std::optional<int64_t> syncBGPPeer(const model::Device& device, const snmp::SNMPParam& param);
+
+  // Blocks until no synchronisation started by syncDevices is running.
+  void WaitForRunningSyncs();
+
+ private:
+  void syncOnItsThread(const model::Device& device);
+  void detachedSync(model::Device device);
+
+  store::Store& store_;
+  snmp::Client& client_;
+  const catalog::DeviceTypes& catalogue_;
+
+  std::mutex runningMu_;
+  std::condition_variable runningDone_;
+  int running_ = 0;  // guarded by runningMu_: synchronisations started by syncDevices
+
+  // Last member: destroyed first, so no firing starts once the rest is going away.
+  config::Scheduler deviceSyncCron_;
+};
+
+}  // namespace xelb::resource
