@@ -16,7 +16,7 @@ namespace xelb::performance {
 
 class Performance {
  public:
-  // Every reference must outlive this object. Traffic files go under `home`.
+  // Every reference must outlive this object. Traffic files go under `home`, read at each write.
   Performance(const std::string& home, const store::Store& store, snmp::Client& client, fault::AlarmCache& registry,
               NowSource now = model::Time::Now)
       : homePage(store, client, now), polling(home, store, client, registry, todayTrafficCache, now) {}

@@ -10,9 +10,9 @@
 
 namespace xelb::performance {
 
-TrafficPollingService::TrafficPollingService(std::string home, const store::Store& store, snmp::Client& client,
+TrafficPollingService::TrafficPollingService(const std::string& home, const store::Store& store, snmp::Client& client,
                                              fault::AlarmCache& registry, TodayTrafficCache& cache, NowSource now)
-    : home_(std::move(home)),
+    : home_(home),
       store_(store),
       client_(client),
       registry_(registry),

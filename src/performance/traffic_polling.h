@@ -28,9 +28,10 @@ inline constexpr std::string_view defaultTrafficPollingServiceCron = "00 */5 * *
 
 class TrafficPollingService {
  public:
-  // Every reference must outlive the service. Lines are written under `home`/data/traffic; `now`
-  // gives the moment of writing and the alarm times.
-  TrafficPollingService(std::string home, const store::Store& store, snmp::Client& client,
+  // Every reference must outlive the service. Lines are written under `home`/data/traffic (read at
+  // each write, so the home may be set after construction, before the first run); `now` gives
+  // the moment of writing and the alarm times.
+  TrafficPollingService(const std::string& home, const store::Store& store, snmp::Client& client,
                         fault::AlarmCache& registry, TodayTrafficCache& cache, NowSource now = model::Time::Now);
 
   // Reads TrafficPollingServiceCron (when empty, logs "invalid config TrafficPollingServiceCron,
@@ -48,7 +49,7 @@ class TrafficPollingService {
  private:
   void pollOnePort(const model::Port& port, const model::Device& device, const std::string& deviceIP);
 
-  const std::string home_;
+  const std::string& home_;
   const store::Store& store_;
   snmp::Client& client_;
   fault::AlarmCache& registry_;
