@@ -1,0 +1,175 @@
+"""Discovery of the server itself and device synchronisation, against Debian's snmpd in a
+network namespace of the test's own."""
+import os
+import re
+import subprocess
+import time
+
+import pytest
+
+from harness import Agent, Home, Namespace, Server, wait_until
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+FAST_SYNC = {"DeviceSyncConfig": "*/2 * * * * *"}
+NOT_SCHEDULED = "invalid config DeviceSyncConfig, DevicesSyncService will not start"
+TIMEOUT_LINE = "Sync 127.0.0.1 failed.Request timeout (after 3 retries)"
+
+
+def query(home, statement):
+    """Rows of a statement read with the sqlite3 tool, waiting for the server's write locks."""
+    out = subprocess.run(["sqlite3", "-cmd", ".timeout 5000", home.db, statement], check=True,
+                         capture_output=True, text=True).stdout
+    return [line.split("|") for line in out.splitlines()]
+
+
+def ports(home):
+    """Stored ports of 127.0.0.1 by ifIndex: (id, name, ip, device_name, sync_time, monitor)."""
+    rows = query(home, 'SELECT "index", id, name, ip, device_name, sync_time, monitor FROM ports '
+                       "WHERE device_ip = '127.0.0.1'")
+    return {int(row[0]): tuple(row[1:]) for row in rows}
+
+
+def if_indexes(ns):
+    """Interface name -> ifIndex inside the namespace, as the kernel (and so the agent) numbers them."""
+    out = ns.run(["ip", "-o", "link"], capture_output=True, text=True).stdout
+    indexes = {}
+    for line in out.splitlines():
+        number, name = line.split(":")[0:2]
+        indexes[name.strip().split("@")[0]] = int(number)
+    return indexes
+
+
+@pytest.fixture
+def fresh():
+    """A namespace, a home, and the agent and server the test starts in them, all ended after it."""
+    started = []
+    with Namespace() as ns:
+        home = Home()
+
+        class Lab:
+            namespace = ns
+
+            def __init__(self):
+                self.home = home
+
+            def agent(self, **kwargs):
+                agent = Agent(ns, **kwargs)
+                started.append(agent)
+                return agent
+
+            def server(self, env=None):
+                server = Server(home, namespace=ns, env=env)
+                started.append(server)
+                return server
+
+        try:
+            yield Lab()
+        finally:
+            for thing in reversed(started):
+                thing.stop()
+            home.cleanup()
+
+
+def test_fresh_start_discovers_the_server_itself(fresh):
+    fresh.agent()
+    server = fresh.server()
+    server.wait_for_log(re.escape(NOT_SCHEDULED))
+    kernel = if_indexes(fresh.namespace)
+
+    log = server.log()
+    assert f"Sync 127.0.0.1 ports total: {len(kernel)}, last sync: 0" in log
+    assert f"Sync  127.0.0.1  get  {len(kernel)}  new ports" in log
+    assert "Sync 127.0.0.1 bgp peer total:0" in log
+    device = query(fresh.home, "SELECT type, image, group_id, online, community, monitor, name, bgp_local_as "
+                               "FROM devices")
+    assert device == [["Linux", "linux.png", "NMS 服务器_1", "1", "public", "1", "xelb-test-agent", "0"]]
+
+    stored = ports(fresh.home)
+    assert {index: row[0] for index, row in stored.items()} == {i: f"127.0.0.1:{i}" for i in kernel.values()}
+    lo = stored[kernel["lo"]]
+    assert lo[1:4] == ("lo", "127.0.0.1", "xelb-test-agent")
+    assert lo[5] == "1", "the port carrying the server's address is monitored"
+    assert query(fresh.home, "SELECT id, device_name, port_name, type FROM port_monitors") == [
+        [f"127.0.0.1:{kernel['lo']}", "xelb-test-agent", "lo", "0"]]
+
+    # Without DeviceSyncConfig nothing synchronises again.
+    time.sleep(3)
+    assert server.log().count("ports total") == 1
+
+
+def test_only_answering_server_addresses_are_added(fresh):
+    fresh.agent(address="udp:127.0.0.1:161")
+    server = fresh.server(env={"NMSServerIPs": "127.0.0.1,127.0.0.2"})
+    server.wait_for_log(re.escape(NOT_SCHEDULED), timeout=40)
+
+    assert query(fresh.home, "SELECT ip, group_id, online FROM devices") == [["127.0.0.1", "NMS 服务器_1", "1"]]
+    silent = [line for line in server.log().splitlines() if "127.0.0.2" in line and "ServerIPs" not in line]
+    assert silent == [], "an address that does not answer is skipped without a message"
+
+
+def test_scheduled_sync_follows_interfaces_and_a_silent_agent(fresh):
+    ns = fresh.namespace
+    with Namespace(prefix="xelbpeer") as peers:
+        ns.ip_batch([
+            f"link add gone type veth peer name gone-peer netns {peers.name}",
+            f"link add kept type veth peer name kept-peer netns {peers.name}",
+            "addr add 10.9.2.1/24 dev kept",
+            "link set kept up",
+        ])
+        first = if_indexes(ns)
+        agent = fresh.agent()
+        server = fresh.server(env=FAST_SYNC)
+        server.wait_for_log(re.escape("Start DevicesSyncService with config: */2 * * * * *"))
+        assert ports(fresh.home)[first["kept"]][2] == "10.9.2.1"
+
+        # One interface goes, one comes, one loses its address.
+        ns.ip_batch([
+            "link del gone",
+            f"link add new type veth peer name new-peer netns {peers.name}",
+            "addr flush dev kept",
+        ])
+        now = if_indexes(ns)
+        # snmpd keeps interfaces that went away in its table; a fresh agent reports what is there.
+        agent.stop()
+        agent = fresh.agent()
+        gone_line = f"127.0.0.1  port  {first['gone']}  can not success sync, maybe not exist "
+
+        def settled():
+            stored = ports(fresh.home)
+            return (now["new"] in stored and stored[first["kept"]][2] == "" and gone_line in server.log()
+                    and "Sync  127.0.0.1  get  1  new ports" in server.log())
+
+        wait_until(settled, timeout=40, interval=0.5, what="the agent's new interfaces in the store")
+        stored = ports(fresh.home)
+        assert stored[now["new"]][0] == f"127.0.0.1:{now['new']}"
+        assert stored[now["new"]][1] == "new"
+        assert stored[first["gone"]][1] == "gone", "a port the agent no longer reports is kept"
+        assert f"Sync 127.0.0.1 ports total: {len(now)}, last sync: {len(first)}" in server.log()
+
+        # The agent stops answering: the device turns offline, its ports stay as they are.
+        failures = server.log().count(TIMEOUT_LINE)
+        agent.stop()
+        wait_until(lambda: server.log().count(TIMEOUT_LINE) > failures, timeout=30, interval=0.5,
+                   what="a failed synchronisation")
+        before = ports(fresh.home)
+        failed_sync = query(fresh.home, "SELECT sync_time FROM devices")[0][0]
+        wait_until(lambda: server.log().count(TIMEOUT_LINE) > failures + 2, timeout=30, interval=0.5,
+                   what="more failed synchronisations")
+        assert query(fresh.home, "SELECT online FROM devices") == [["0"]]
+        assert query(fresh.home, "SELECT sync_time FROM devices")[0][0] > failed_sync
+        assert ports(fresh.home) == before
+
+
+def test_bgp_peers_are_stored_once_with_the_local_as(fresh):
+    fresh.agent(extra=[f"pass_persist .1.3.6.1.2.1.15 {os.path.join(HERE, 'bgp_pass_agent.py')}"])
+    server = fresh.server(env=FAST_SYNC)
+    wait_until(lambda: server.log().count("Sync 127.0.0.1 bgp peer total:2") >= 3, timeout=30, interval=0.5,
+               what="three synchronisations of the BGP peers")
+
+    peers = query(fresh.home, "SELECT id, src_addr, local_as, peer_local_addr, peer_remote_addr, peer_remote_as, "
+                              "peer_state, peer_version FROM bgp_peers ORDER BY id")
+    assert peers == [
+        ["127.0.0.1:10.20.0.2", "127.0.0.1", "65001", "127.0.0.1", "10.20.0.2", "65002", "6", "4"],
+        ["127.0.0.1:10.20.0.3", "127.0.0.1", "65001", "127.0.0.1", "10.20.0.3", "65003", "1", "4"],
+    ]
+    assert query(fresh.home, "SELECT bgp_local_as FROM devices") == [["65001"]]
