@@ -1,0 +1,106 @@
+#include "web/request_log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fmt/chrono.h>
+
+#include <optional>
+
+#include "base/go_format.h"
+
+namespace xelb::web {
+namespace {
+
+constexpr std::string_view kLoginRoute = "/api/user/login";
+
+// Digits of `fraction` (which has `width` decimal places), trailing zeros removed.
+std::string fractionDigits(int64_t fraction, int width) {
+  std::string digits = fmt::format("{:0{}}", fraction, width);
+  while (!digits.empty() && digits.back() == '0') digits.pop_back();
+  return digits.empty() ? digits : "." + digits;
+}
+
+}  // namespace
+
+std::string GoDuration(std::chrono::nanoseconds duration) {
+  int64_t ns = duration.count();
+  if (ns == 0) return "0s";
+  std::string sign = ns < 0 ? "-" : "";
+  uint64_t u = ns < 0 ? -static_cast<uint64_t>(ns) : static_cast<uint64_t>(ns);
+  if (u < 1000) return fmt::format("{}{}ns", sign, u);
+  if (u < 1000'000) return fmt::format("{}{}{}µs", sign, u / 1000, fractionDigits(u % 1000, 3));
+  if (u < 1000'000'000) return fmt::format("{}{}{}ms", sign, u / 1000'000, fractionDigits(u % 1000'000, 6));
+  uint64_t seconds = u / 1000'000'000, hours = seconds / 3600, minutes = seconds / 60 % 60;
+  std::string out = sign;
+  if (hours > 0) out += fmt::format("{}h", hours);
+  if (hours > 0 || minutes > 0) out += fmt::format("{}m", minutes);
+  return out + fmt::format("{}{}s", seconds % 60, fractionDigits(u % 1000'000'000, 9));
+}
+
+std::string LoggedTarget(std::string_view path, std::string_view rawQuery) {
+  if (rawQuery.empty() || path.starts_with(kLoginRoute)) return std::string(path);
+  return fmt::format("{}?{}", path, rawQuery);
+}
+
+std::string FormatRequestLine(const RequestRecord& record) {
+  std::chrono::nanoseconds took = record.took;
+  if (took >= std::chrono::minutes(1)) took = std::chrono::duration_cast<std::chrono::seconds>(took);
+  std::time_t end = std::chrono::system_clock::to_time_t(record.end);
+  std::string line = fmt::format("{:%Y/%m/%d - %H:%M:%S} | {:3} | {:>13} | {:>15} | {:<7} {}\n",
+                                 fmt::localtime(end), record.status, GoDuration(took), record.clientAddress,
+                                 record.method, base::GoQuote(record.target));
+  for (size_t i = 0; i < record.errors.size(); ++i) {
+    line += fmt::format("Error #{:02}: {}\n", i + 1, record.errors[i]);
+  }
+  return line;
+}
+
+RequestLog::RequestLog(const std::string& path)
+    : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)) {}
+
+RequestLog::~RequestLog() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void RequestLog::Write(const RequestRecord& record) {
+  if (fd_ < 0) return;
+  std::string line = FormatRequestLine(record);
+  std::lock_guard lock(mu_);
+  size_t written = 0;
+  while (written < line.size()) {
+    ssize_t n = ::write(fd_, line.data() + written, line.size() - written);
+    if (n <= 0) return;  // a full disk loses request lines, nothing else
+    written += static_cast<size_t>(n);
+  }
+}
+
+namespace request_trace {
+namespace {
+
+struct State {
+  std::optional<std::chrono::steady_clock::time_point> start;
+  std::vector<std::string> errors;
+};
+
+thread_local State current;
+
+}  // namespace
+
+void Begin() {
+  current.start = std::chrono::steady_clock::now();
+  current.errors.clear();
+}
+
+void AttachError(std::string text) { current.errors.push_back(std::move(text)); }
+
+Finished End() {
+  Finished finished;
+  if (current.start) finished.took = std::chrono::steady_clock::now() - *current.start;
+  finished.errors = std::move(current.errors);
+  current = State{};
+  return finished;
+}
+
+}  // namespace request_trace
+}  // namespace xelb::web

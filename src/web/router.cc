@@ -1,0 +1,143 @@
+#include "web/router.h"
+
+#include <cxxabi.h>
+#include <execinfo.h>
+
+#include <ctime>
+#include <exception>
+#include <memory>
+
+#include "base/log.h"
+#include "web/request_log.h"
+
+namespace xelb::web {
+namespace {
+
+std::string regexEscaped(std::string_view path) {
+  std::string out;
+  for (char c : path) {
+    if (std::string_view(".^$|()[]{}*+?\\").find(c) != std::string_view::npos) out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
+}
+
+// The frames of the calling thread, one per line, names demangled where the symbol is known.
+std::string stackTrace() {
+  void* frames[64];
+  int count = backtrace(frames, 64);
+  std::unique_ptr<char*, decltype(&std::free)> symbols(backtrace_symbols(frames, count), &std::free);
+  if (!symbols) return {};
+  std::string trace;
+  for (int i = 1; i < count; ++i) {  // frame 0 is this function
+    std::string line = symbols.get()[i];
+    // "binary(mangled+0x12) [0x...]": demangle the name between "(" and "+".
+    size_t open = line.find('('), plus = line.find('+', open);
+    if (open != std::string::npos && plus != std::string::npos && plus > open + 1) {
+      std::string mangled = line.substr(open + 1, plus - open - 1);
+      int status = 0;
+      std::unique_ptr<char, decltype(&std::free)> name(abi::__cxa_demangle(mangled.c_str(), nullptr, nullptr, &status),
+                                                       &std::free);
+      if (status == 0 && name) line = line.substr(0, open + 1) + name.get() + line.substr(plus);
+    }
+    trace += "\t" + line + "\n";
+  }
+  return trace;
+}
+
+}  // namespace
+
+Context::Context(const httplib::Request& request, httplib::Response& response, const SessionCodec& sessions)
+    : request(request), response(response), sessions_(sessions) {}
+
+SessionValues& Context::session() {
+  if (session_) return *session_;
+  session_.emplace();
+  std::optional<std::string> cookie = CookieValue(request.get_header_value("Cookie"), kSessionCookieName);
+  if (!cookie) return *session_;
+  base::Expected<SessionValues> values = sessions_.Decode(*cookie, std::time(nullptr));
+  if (values) {
+    *session_ = std::move(*values);
+  } else {
+    base::Logf("[sessions] ERROR! {}", values.error().text);
+  }
+  return *session_;
+}
+
+std::optional<std::string> Context::SessionValue(const std::string& name) {
+  SessionValues& values = session();
+  auto it = values.find(name);
+  if (it == values.end()) return std::nullopt;
+  return it->second;
+}
+
+void Context::SetSessionValue(const std::string& name, std::string value) { session()[name] = std::move(value); }
+
+void Context::RemoveSessionValue(const std::string& name) { session().erase(name); }
+
+void Context::SaveSession() { response.set_header("Set-Cookie", sessions_.SetCookie(session(), std::time(nullptr))); }
+
+void Context::AttachError(std::string text) { request_trace::AttachError(std::move(text)); }
+
+Router::Router(httplib::Server& server, const SessionCodec& sessions) : server_(&server), sessions_(&sessions) {}
+
+Router Router::Group(std::string_view prefix, Filter filter) const {
+  Router group = *this;
+  group.prefix_ += prefix;
+  if (filter) group.filters_.push_back(std::move(filter));
+  return group;
+}
+
+std::string Router::pattern(std::string_view path) const { return regexEscaped(prefix_ + std::string(path)); }
+
+httplib::Server::Handler Router::wrap(RawHandler handler) const {
+  return [handler = std::move(handler), filters = filters_, sessions = sessions_](const httplib::Request& request,
+                                                                                  httplib::Response& response) {
+    try {
+      Context context(request, response, *sessions);
+      for (const Filter& filter : filters) {
+        if (!filter(context)) return;
+      }
+      handler(context);
+    } catch (const std::exception& failure) {
+      Recover(request, response, failure.what());
+    } catch (...) {
+      Recover(request, response, "a failure that is not an exception type");
+    }
+  };
+}
+
+void Router::GetRaw(std::string_view path, RawHandler handler) const { server_->Get(pattern(path), wrap(std::move(handler))); }
+
+void Router::PostRaw(std::string_view path, RawHandler handler) const {
+  server_->Post(pattern(path), wrap(std::move(handler)));
+}
+
+void Router::Get(std::string_view path, ApiHandler handler) const {
+  GetRaw(path, [handler = std::move(handler)](Context& context) { WriteResult(context.response, handler(context)); });
+}
+
+void Router::Post(std::string_view path, ApiHandler handler) const {
+  PostRaw(path, [handler = std::move(handler)](Context& context) { WriteResult(context.response, handler(context)); });
+}
+
+void NotFound(httplib::Response& response) {
+  response.status = 404;
+  response.set_content("404 page not found", "text/plain; charset=utf-8");
+}
+
+void WriteResult(httplib::Response& response, const Result& result) {
+  response.status = 200;
+  response.set_content(model::JsonText(ToJson(result)), kJsonContentType);
+}
+
+void Recover(const httplib::Request& request, httplib::Response& response, std::string_view what) {
+  // The request is written without its headers: the Cookie header is a credential.
+  base::Logf("[Recovery] failure recovered:\n{} {}\n{}\n{}", request.method, LoggedTarget(request.path, RawQuery(request)),
+             what, stackTrace());
+  response.status = 500;
+  response.headers.clear();
+  response.body.clear();
+}
+
+}  // namespace xelb::web

@@ -1,0 +1,112 @@
+// Routes and the middleware every routed request passes through.
+//
+// A route handler gets a Context for its request. Around every handler the router runs, in this
+// order: recovery (a failure raised by the handler or a filter ends the request with status 500
+// and an empty body, and is written with the request and a trace to the process log), the
+// session (loaded from the "mysession" cookie when first read), the filters of the route's group
+// (the login filter in front of /api), and the handler. The request log is written by the server
+// for every request, routed or not.
+//
+// An API handler returns a Result, which the router writes as the one reply: status 200 and the
+// JSON envelope. A raw handler writes the response itself (pages, Grafana, the empty reply of the
+// alarm delete route).
+//
+// Adding a route area: write `void RegistXxxAPI(Router& api, <the parts it needs>)` in its own
+// file with one small function per route, and call it from registApiRoutes in server.cc.
+#pragma once
+
+#include <httplib.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "web/input.h"
+#include "web/result.h"
+#include "web/session.h"
+
+namespace xelb::web {
+
+// One request on its way through the middleware. Lives for the duration of the handler call;
+// used by one thread.
+class Context {
+ public:
+  Context(const httplib::Request& request, httplib::Response& response, const SessionCodec& sessions);
+
+  const httplib::Request& request;
+  httplib::Response& response;
+
+  std::string Query(std::string_view key) const { return QueryValue(request, key); }
+  std::string Form(std::string_view key) const { return FormValue(request, key); }
+
+  // A session value; nullopt when the request has no valid session or the session lacks it.
+  // The first call reads the cookie; a cookie that does not verify or has expired counts as
+  // absent, and "[sessions] ERROR! <reason>" is logged.
+  std::optional<std::string> SessionValue(const std::string& name);
+  void SetSessionValue(const std::string& name, std::string value);
+  void RemoveSessionValue(const std::string& name);
+
+  // Sends the session to the client (a Set-Cookie header on this reply). Only saved sessions
+  // reach the client; reading never renews the cookie.
+  void SaveSession();
+
+  // Attaches an error text to the request's line in the request log.
+  void AttachError(std::string text);
+
+ private:
+  SessionValues& session();
+  const SessionCodec& sessions_;
+  std::optional<SessionValues> session_;  // loaded on first use
+};
+
+using ApiHandler = std::function<Result(Context&)>;
+using RawHandler = std::function<void(Context&)>;
+// Runs before the handlers of a group: true lets the request through; false means the filter
+// has answered it and no handler runs.
+using Filter = std::function<bool(Context&)>;
+
+// A route group: a path prefix and the filters its routes pass. Copies are cheap and refer to
+// the same server; register routes only before the server starts serving.
+class Router {
+ public:
+  Router(httplib::Server& server, const SessionCodec& sessions);
+
+  // A group below this one: its prefix is appended, and its filter (when given) runs after the
+  // filters of this group.
+  Router Group(std::string_view prefix, Filter filter = nullptr) const;
+
+  // API routes: the Result is written as the JSON envelope with status 200. GET routes also
+  // answer HEAD.
+  void Get(std::string_view path, ApiHandler handler) const;
+  void Post(std::string_view path, ApiHandler handler) const;
+
+  // Routes that write their own response.
+  void GetRaw(std::string_view path, RawHandler handler) const;
+  void PostRaw(std::string_view path, RawHandler handler) const;
+
+  const std::string& Prefix() const { return prefix_; }
+
+ private:
+  httplib::Server::Handler wrap(RawHandler handler) const;
+  std::string pattern(std::string_view path) const;
+
+  httplib::Server* server_;
+  const SessionCodec* sessions_;
+  std::string prefix_;
+  std::vector<Filter> filters_;
+};
+
+// Answers 404 with the short plain-text body of every unknown path.
+void NotFound(httplib::Response& response);
+
+// Writes a Result as the API reply: status 200, JSON content type, the envelope as body.
+void WriteResult(httplib::Response& response, const Result& result);
+
+// The recovery layer's answer to a failure raised while serving `request`: the failure, the
+// request (without its query when it is the login route) and a trace to the process log; status
+// 500 with no body and no headers set by the handler.
+void Recover(const httplib::Request& request, httplib::Response& response, std::string_view what);
+
+}  // namespace xelb::web

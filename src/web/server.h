@@ -1,0 +1,79 @@
+// The web server on TCP port 8000: pages and assets from <home>/web, the JSON API under /api
+// behind the login filter, the Grafana data source under /grafana, and the request log.
+//
+// Every connection is served on a thread of its own, so that many keep-alive clients are served
+// at once; handlers of different requests run concurrently and the server holds no lock around
+// them.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "base/error.h"
+#include "store/store.h"
+#include "web/request_log.h"
+#include "web/router.h"
+#include "web/session.h"
+
+namespace xelb::web {
+
+struct ServerOptions {
+  std::string home;          // pages from <home>/web, assets from <home>/web/assets
+  std::string host = "0.0.0.0";  // all IPv4 interfaces
+  int port = 8000;           // 0: any free port (tests)
+  // The request log, relative to the working directory of the process (not the home).
+  std::string requestLogPath = "xelb-requests.log";
+};
+
+// What the API route areas need from the rest of the process, owned by the runtime and outliving
+// the server. A route area that needs another part (a registry, a cache) gets a reference to it
+// added here, filled by start-up.
+struct RouteParts {
+  store::Store& store;
+};
+
+class Server {
+ public:
+  // Opens (truncates) the request log and registers every route; does not listen yet.
+  Server(ServerOptions options, SessionCodec sessions, RouteParts parts);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Binds the address and starts listening; connections queue from now on, so the server is
+  // ready when this returns. Returns the port bound, or the error text of the failed bind.
+  base::Expected<int> Listen();
+
+  // Serves on the calling thread until Stop is called. Call after a successful Listen.
+  void Serve();
+
+  // The root group and the /api group (behind the login filter), for routes added beside the
+  // built-in ones; add them before Serve.
+  Router Root() const;
+  Router Api() const;
+
+  // Makes Serve return (call from another thread); Serve waits for the connections in progress
+  // to end before it returns. Destroy the server only after Serve has returned.
+  void Stop();
+
+ private:
+  class Listener;
+  void registerRoutes();
+
+  ServerOptions options_;
+  SessionCodec sessions_;
+  RouteParts parts_;
+  RequestLog requestLog_;
+  std::unique_ptr<Listener> listener_;
+  std::atomic<bool> stopRequested_{false};
+  std::atomic<bool> serveStarted_{false};
+  std::atomic<bool> serveEnded_{false};
+};
+
+// Starts the web server of the process: logs "Web server will start on port :8000", listens and
+// serves until the process ends. The session key comes from WebSessionKey (SessionCodec::
+// FromSettings). When listening fails, logs "Failed to start xelb server: <error>" and returns 1.
+int Start(const ServerOptions& options, RouteParts parts);
+
+}  // namespace xelb::web

@@ -1,0 +1,176 @@
+#include "web/user.h"
+
+#include "base/log.h"
+#include "config/settings.h"
+#include "web/password.h"
+
+namespace xelb::web {
+namespace {
+
+constexpr const char* kNoPermission = "请验证你的权限是否可以进行此操作";
+
+// A user as the log shows it: every field but the password.
+std::string userLogText(const model::User& user) {
+  return fmt::format("{{ID:{} Name:{} Email:{} Phone:{} Role:{} CreateTime:{}}}", user.ID, user.Name, user.Email,
+                     user.Phone, user.Role, user.CreateTime.RFC3339());
+}
+
+Json replyForm(model::User user) {
+  user.Passwd.clear();
+  return model::ToJson(user);
+}
+
+model::User whereName(const std::string& name) {
+  model::User where;
+  where.Name = name;
+  return where;
+}
+
+bool isAdmin(Context& context, const store::Store& store) {
+  std::optional<model::User> user = LoginUser(context, store);
+  return user && user->Role == "Admin";
+}
+
+// Verifying against this when the name is unknown makes an unknown name cost as much time as a
+// wrong password, so that the reply's timing does not tell which names exist.
+const std::string& unknownUserVerifier() {
+  static const std::string verifier = HashPassword("no user has this password").value_or("");
+  return verifier;
+}
+
+// A clear-text password that has just been verified is replaced by its verifier.
+void upgradeClearTextPassword(model::User user, const std::string& password, const store::Store& store) {
+  base::Expected<std::string> verifier = HashPassword(password);
+  if (!verifier) {
+    base::Logf("the password of {} stays in its old form: {}", user.Name, verifier.error().text);
+    return;
+  }
+  user.Passwd = std::move(*verifier);
+  store.UpdateObj(user);
+}
+
+Result login(Context& context, const store::Store& store) {
+  std::string name = context.Query("name"), password = context.Query("passwd");
+  if (name.empty() || password.empty()) return Failure(-1, "Empty username or password");
+  model::User user;
+  if (store::Status status = store.GetObjWhere(user, whereName(name)); !status) return Failure(2, status.error().text);
+  bool found = !user.ID.empty();
+  PasswordCheck check = CheckPassword(found ? user.Passwd : unknownUserVerifier(), password);
+  if (!found || !check.matches) return Failure(1, "login error");
+  if (check.isClearText) upgradeClearTextPassword(user, password, store);
+  base::Logf("login user {}", user.Name);
+  context.SetSessionValue("user", user.ID);
+  context.SaveSession();
+  return Success("/home.html");
+}
+
+Result logout(Context& context) {
+  std::optional<std::string> user = context.SessionValue("user");
+  base::Logf("=====user: {}", user.value_or(""));
+  if (user && !user->empty()) {
+    base::Log(*user);
+    context.RemoveSessionValue("user");
+    context.SaveSession();
+  }
+  return Success("/login.html");
+}
+
+Result allUsers(const store::Store& store) {
+  std::vector<model::User> users;
+  store.GetAll(users);
+  Json list = Json::array();
+  for (model::User& user : users) list.push_back(replyForm(std::move(user)));
+  return Success(std::move(list));
+}
+
+Result addUser(Context& context, const store::Store& store) {
+  if (!isAdmin(context, store)) return Failure(3, kNoPermission);
+  std::string name = context.Form("name");
+  if (name.empty()) return Failure(-1, "User already exist");
+  model::User existing;
+  if (!store.GetObjWhere(existing, whereName(name))) return Failure(1, "Please input the * field");
+  if (!existing.ID.empty()) {
+    base::Log(userLogText(existing));
+    return Failure(-1, "User already exist");
+  }
+  base::Expected<std::string> verifier = HashPassword(context.Form("passwd"));
+  if (!verifier) return Failure(2, "Add user filed");
+  model::User user;
+  user.Name = name;
+  user.Email = context.Form("email");
+  user.Phone = context.Form("phone");
+  user.Passwd = std::move(*verifier);
+  if (!store.AddUser(user)) return Failure(2, "Add user filed");
+  return Success(replyForm(std::move(user)));
+}
+
+Result editUser(Context& context, const store::Store& store) {
+  if (!isAdmin(context, store)) return Failure(3, kNoPermission);
+  model::User user;
+  if (store::Status status = store.GetObjWhere(user, whereName(context.Form("name"))); !status) {
+    return Failure(1, status.error().text);
+  }
+  user.Email = context.Form("email");
+  user.Phone = context.Form("phone");
+  if (std::string role = context.Form("role"); !role.empty()) user.Role = std::move(role);
+  store.UpdateObj(user);  // a user not found has an empty key and is not written
+  return Success(replyForm(std::move(user)));
+}
+
+Result deleteUser(Context& context, const store::Store& store) {
+  std::string name = context.Form("name");
+  if (name == "root") return Failure(3, "you can not detete this root");
+  if (!isAdmin(context, store)) return Failure(3, kNoPermission);
+  model::User user;
+  if (store::Status status = store.GetObjWhere(user, whereName(name)); !status) return Failure(1, status.error().text);
+  base::Logf("=============:{}", userLogText(user));
+  store.DeleteObj(user);  // a user not found has an empty key and deletes nothing
+  return Success();
+}
+
+}  // namespace
+
+void PreInitRootAccount(const store::Store& store) {
+  model::User root;
+  if (store.GetObjWhere(root, whereName("root")) && !root.ID.empty()) return;
+  std::optional<std::string> password = config::GetSetting("RootInitialPasswd");
+  if (!password) {
+    base::Log("RootInitialPasswd is not set: no root account is created. Set RootInitialPasswd in "
+              "<home>/config/conf.ini and start again to create the root account");
+    return;
+  }
+  base::Expected<std::string> verifier = HashPassword(*password);
+  if (!verifier) {
+    base::Logf("the root account is not created: {}", verifier.error().text);
+    return;
+  }
+  root = model::User{};
+  root.Name = "root";
+  root.Email = config::GetSettingOrDefault("RootEmail");
+  root.Passwd = std::move(*verifier);
+  root.Role = "Admin";
+  (void)store.AddUser(root);
+}
+
+std::optional<model::User> LoginUser(Context& context, const store::Store& store) {
+  std::optional<std::string> name = context.SessionValue("user");
+  if (!name || name->empty()) return std::nullopt;
+  model::User user;
+  (void)store.GetObjWhere(user, whereName(*name));
+  base::Logf("login user: {}", user.Name);
+  if (user.ID.empty()) return std::nullopt;
+  return user;
+}
+
+void RegistUserAPI(const Router& api, const store::Store& store) {
+  Router user = api.Group("/user");
+  user.Get("/login", [&store](Context& c) { return login(c, store); });
+  user.Get("/logout", [](Context& c) { return logout(c); });
+  user.Get("/all", [&store](Context&) { return allUsers(store); });
+  user.Post("/add", [&store](Context& c) { return addUser(c, store); });
+  user.Post("/edit", [&store](Context& c) { return editUser(c, store); });
+  user.Get("/roles", [](Context&) { return Success(Json::array({"Admin", "Oper"})); });
+  user.Post("/delete", [&store](Context& c) { return deleteUser(c, store); });
+}
+
+}  // namespace xelb::web

@@ -1,0 +1,33 @@
+// User accounts: the root account at start-up, the logged-in user of a request, and the routes
+// under /api/user. Passwords are stored as verifiers (web/password.h) and never logged or sent:
+// every reply that carries a user carries "passwd" empty.
+#pragma once
+
+#include <optional>
+
+#include "model/user.h"
+#include "store/store.h"
+#include "web/router.h"
+
+namespace xelb::web {
+
+// Creates the root account ("root", role "Admin", password RootInitialPasswd stored as a
+// verifier, e-mail RootEmail) when no user named "root" exists. Without RootInitialPasswd no
+// account is created and one log line says how to set it. Store errors are ignored.
+void PreInitRootAccount(const store::Store& store);
+
+// The logged-in user of the request: the user named by the session value "user", or nullopt
+// when the session has none or no such user exists (also when the store cannot be opened).
+std::optional<model::User> LoginUser(Context& context, const store::Store& store);
+
+// Registers the seven routes under /user of the given (/api) group:
+//   GET  /user/login   name, passwd (query)         -1 empty input, 2 store, 1 "login error"
+//   GET  /user/logout
+//   GET  /user/all
+//   POST /user/add     name, email, phone, passwd   Admin only (3)
+//   POST /user/edit    name, email, phone, role     Admin only (3); an empty role keeps the role
+//   GET  /user/roles
+//   POST /user/delete  name                          Admin only (3); "root" never (3)
+void RegistUserAPI(const Router& api, const store::Store& store);
+
+}  // namespace xelb::web

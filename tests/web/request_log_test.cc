@@ -1,0 +1,56 @@
+#include "web/request_log.h"
+
+#include <gtest/gtest.h>
+
+namespace xelb::web {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(GoDuration, MatchesGoTextForms) {
+  struct Case {
+    std::chrono::nanoseconds duration;
+    const char* text;
+  };
+  for (const Case& c : std::initializer_list<Case>{{0ns, "0s"},
+                                                   {850ns, "850ns"},
+                                                   {1500ns, "1.5µs"},
+                                                   {12003000ns, "12.003ms"},
+                                                   {1234567ns, "1.234567ms"},
+                                                   {1s, "1s"},
+                                                   {1500ms, "1.5s"},
+                                                   {61s, "1m1s"},
+                                                   {3600s, "1h0m0s"},
+                                                   {3723s + 5ns, "1h2m3.000000005s"},
+                                                   {-2ms, "-2ms"}}) {
+    EXPECT_EQ(GoDuration(c.duration), c.text);
+  }
+}
+
+TEST(LoggedTarget, AddsTheQueryExceptForTheLoginRoute) {
+  EXPECT_EQ(LoggedTarget("/api/device/all", ""), "/api/device/all");
+  EXPECT_EQ(LoggedTarget("/api/device/all", "a=1&b=2"), "/api/device/all?a=1&b=2");
+  EXPECT_EQ(LoggedTarget("/api/user/login", "name=root&passwd=secret"), "/api/user/login");
+  EXPECT_EQ(LoggedTarget("/api/user/logout", "x=1"), "/api/user/logout?x=1");
+}
+
+TEST(FormatRequestLine, FieldsInOrderWithAlignment) {
+  RequestRecord record{std::chrono::system_clock::now(), 200, 1234567ns, "127.0.0.1", "GET", "/api/x?a=\"b\"", {}};
+  std::string line = FormatRequestLine(record);
+  // The time first, then the fields separated by vertical bars.
+  ASSERT_GT(line.size(), 22u);
+  EXPECT_EQ(line.substr(10, 3), " - ") << line;
+  EXPECT_EQ(line.substr(21), " | 200 |    1.234567ms |       127.0.0.1 | GET     \"/api/x?a=\\\"b\\\"\"\n");
+
+  record.took = 2min + 500ms;  // a minute or more is cut to whole seconds
+  record.status = 500;
+  record.method = "DELETE";
+  record.errors = {"first", "second"};
+  line = FormatRequestLine(record);
+  EXPECT_NE(line.find(" | 500 |          2m0s | "), std::string::npos) << line;
+  EXPECT_NE(line.find("| DELETE  \""), std::string::npos) << line;
+  EXPECT_TRUE(line.ends_with("\nError #01: first\nError #02: second\n")) << line;
+}
+
+}  // namespace
+}  // namespace xelb::web
