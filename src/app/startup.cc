@@ -6,20 +6,12 @@
 
 #include "base/log.h"
 #include "config/config.h"
+#include "web/server.h"
+#include "web/user.h"
 #include "fault/fault.h"
 #include "resource/resource.h"
 
 namespace xelb::app {
-namespace {
-
-// Until the web server holds the main thread, the process serves its background services
-// until a signal ends it.
-[[noreturn]] void holdMainThread() {
-  for (;;) pause();
-}
-
-}  // namespace
-
 int RunStart(Runtime& runtime) {
   if (runtime.debugModel) base::Log("Server will start with DEBUG model");
   // Configuration files: alarm.conf, then conf.ini into the environment.
@@ -32,6 +24,7 @@ int RunStart(Runtime& runtime) {
     runtime.store.SetHome(runtime.home);
     runtime.store.PreInit();
     // The root account.
+    web::PreInitRootAccount(runtime.store);
     // Resource management: own addresses as devices, then sync, offline and port status services.
     resource::DetectionServices detection{
         [&runtime] { runtime.offlineDetect.StartDeviceOfflineDetectService(); },
@@ -46,7 +39,11 @@ int RunStart(Runtime& runtime) {
     return 2;
   }
   // The web server on the main thread.
-  holdMainThread();
+  web::RouteParts parts{.store = runtime.store,
+                        .snmpClient = &runtime.snmpClient,
+                        .deviceSync = &runtime.deviceSync,
+                        .deviceTypes = &runtime.deviceTypes};
+  return web::Start(web::ServerOptions{runtime.home}, parts);
 }
 
 }  // namespace xelb::app

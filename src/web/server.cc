@@ -12,7 +12,11 @@
 
 #include "base/log.h"
 #include "web/auth.h"
+#include "web/device_api.h"
+#include "web/group_api.h"
+#include "web/help_api.h"
 #include "web/pages.h"
+#include "web/port_api.h"
 #include "web/user.h"
 
 namespace xelb::web {
@@ -181,6 +185,12 @@ void Server::registerRoutes() {
   // API route areas, in this order: user, alarm, group, device, port, topology, BGP, summary,
   // help.
   RegistUserAPI(api, parts_.store);
+  RegistGroupAPI(api, parts_.store);
+  if (parts_.snmpClient && parts_.deviceSync) {
+    RegistDeviceAPI(api, DeviceApiParts{parts_.store, *parts_.snmpClient, *parts_.deviceSync});
+  }
+  RegistPortAPI(api, parts_.store);
+  if (parts_.deviceTypes) RegistHelpAPI(api, *parts_.deviceTypes);
 }
 
 Router Server::Root() const { return Router(*listener_, sessions_); }

@@ -11,6 +11,9 @@
 #include <string>
 
 #include "base/error.h"
+#include "catalog/device_types.h"
+#include "resource/device_sync.h"
+#include "snmp/client.h"
 #include "store/store.h"
 #include "web/request_log.h"
 #include "web/router.h"
@@ -31,6 +34,11 @@ struct ServerOptions {
 // added here, filled by start-up.
 struct RouteParts {
   store::Store& store;
+  // The device routes need both of these and the help route the catalogue; a route area whose
+  // parts are not given is not registered (servers built for tests of other areas).
+  snmp::Client* snmpClient = nullptr;                 // the SNMP test of the device routes
+  resource::DeviceSync* deviceSync = nullptr;         // synchronisation of one device on request
+  const catalog::DeviceTypes* deviceTypes = nullptr;  // the device types of the help route
 };
 
 class Server {

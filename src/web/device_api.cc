@@ -1,0 +1,159 @@
+#include "web/device_api.h"
+
+#include <algorithm>
+
+#include "base/log.h"
+
+namespace xelb::web {
+namespace {
+
+constexpr const char* kProtectedResource = "受保护资源";
+// An empty address is never stored; this is the answer when its SNMP test does not already fail.
+constexpr const char* kEmptyAddress = "The device address is empty: no device is added";
+
+Result allDevices(const store::Store& store) {
+  std::vector<model::Device> devices;
+  store.GetAll(devices);
+  return Success(model::ToJson(devices));
+}
+
+Result removeDevice(Context& context, const store::Store& store) {
+  std::optional<model::ResourceError> refused = store.DeleteDevice(model::Device{.IP = context.Form("ip")});
+  if (refused && refused->Code == 1) return Failure(1, kProtectedResource);
+  // Other refusals (an empty address) are answered as a success that carries the refusal.
+  return Success(refused ? model::ToJson(*refused) : Json(nullptr));
+}
+
+Result usedDeviceTypes(const store::Store& store) { return Success(store.GetAllUsedDeviceType()); }
+
+Result searchDevices(Context& context, const store::Store& store) {
+  std::vector<model::Device> devices;
+  store.SearchDevices(devices, context.Query("groupId"), context.Query("deviceType"), context.Query("ip"),
+                      context.Query("name"));
+  return Success(model::ToJson(devices));
+}
+
+// The SNMP test with the device's community and the default port and version.
+base::Expected<model::Device> ping(snmp::Client& client, const std::string& ip, const std::string& community) {
+  return client.Ping(ip, snmp::SNMPParam{.Community = community, .Port = "", .Ver = ""});
+}
+
+Result snmpPing(Context& context, snmp::Client& client) {
+  base::Expected<model::Device> answered = ping(client, context.Form("ip"), context.Form("community"));
+  if (!answered) return Failure(1, answered.error().text);
+  return Success();
+}
+
+// A new device as the add route stores it: only what the form gives and the two times; the
+// next synchronisation fills in the rest.
+model::Device newDevice(std::string ip, std::string community, std::string groupID) {
+  model::Time now = model::Time::Now();
+  return model::Device{.IP = std::move(ip),
+                       .CreateTime = now,
+                       .SyncTime = now,
+                       .Community = std::move(community),
+                       .GroupID = std::move(groupID)};
+}
+
+Result addDevice(Context& context, const DeviceApiParts& parts) {
+  std::string ip = context.Form("ip");
+  model::Device existing;
+  if (parts.store.GetDeviceByIP(existing, ip) && existing.IP == ip) return Failure(3, "Device already exist");
+  std::string community = context.Form("community"), groupID = context.Form("groupID");
+  base::Logf("{} {}", groupID, context.Form("offline"));
+  if (ip.empty()) {
+    base::Expected<model::Device> answered = ping(parts.snmpClient, ip, community);
+    return Failure(1, answered ? kEmptyAddress : answered.error().text);
+  }
+  model::Device device = newDevice(std::move(ip), std::move(community), std::move(groupID));
+  if (store::Status added = parts.store.AddDevice(device); !added) return Failure(1, added.error().text);
+  return Success(model::ToJson(device));
+}
+
+Result updateDevice(Context& context, const store::Store& store) {
+  model::Device device;
+  store.GetDevice(context.Form("ip"), device);
+  if (device.IP.empty()) return Success(model::ToJson(device));
+  // Only the fields the form gives are changed.
+  auto setIfGiven = [&context](std::string& field, std::string_view key) {
+    if (std::string value = context.Form(key); !value.empty()) field = std::move(value);
+  };
+  setIfGiven(device.GroupID, "groupID");
+  setIfGiven(device.Name, "name");
+  setIfGiven(device.Community, "community");
+  setIfGiven(device.DetectType, "detectType");
+  store.UpdateObj(device);
+  return Success(model::ToJson(device));
+}
+
+Result syncDevice(Context& context, const DeviceApiParts& parts) {
+  std::string ip = context.Form("ip");
+  model::Device device;
+  parts.store.GetDevice(ip, device);
+  if (device.IP.empty()) return Failure(1, "No device find by ip : " + ip);
+  base::Expected<model::Device> synced = parts.deviceSync.SyncOneDevice(std::move(device));
+  if (!synced) return Failure(1, synced.error().text);
+  return Success();
+}
+
+Result deviceCounts(const store::Store& store) {
+  std::vector<model::Device> devices;
+  store.GetAll(devices);
+  int64_t online = std::ranges::count_if(devices, [](const model::Device& d) { return d.Online; });
+  int64_t total = static_cast<int64_t>(devices.size());
+  Json counts = Json::object();
+  counts["total"] = total;
+  counts["online"] = online;
+  counts["offline"] = total - online;
+  return Success(std::move(counts));
+}
+
+Result setDeviceMonitor(Context& context, const store::Store& store) {
+  std::string id = context.Form("id"), monitor = context.Form("monitor");
+  base::Logf("==={},{}", id, monitor);
+  model::Device device;
+  if (store::Status found = store.GetDeviceByIP(device, id); !found) return Failure(1, found.error().text);
+  device.Monitor = ParseTruth(monitor);
+  store.UpdateObj(device);
+  return Success(model::ToJson(device));
+}
+
+Result oneDevice(Context& context, const store::Store& store) {
+  model::Device device;
+  if (store::Status found = store.GetDeviceByIP(device, context.Query("ip")); !found) {
+    return Failure(1, found.error().text);
+  }
+  return Success(model::ToJson(device));
+}
+
+Result deviceNames(Context& context, const store::Store& store) {
+  std::string ip = context.Query("ip");
+  Json names = Json::object();
+  if (ip.empty()) {
+    for (auto& [address, name] : store.GetAllDeviceNames()) names[address] = std::move(name);
+  } else {
+    names[ip] = store.Tables().deviceNameCache.Get(ip).value_or(ip);
+  }
+  return Success(std::move(names));
+}
+
+}  // namespace
+
+void RegistDeviceAPI(const Router& api, DeviceApiParts parts) {
+  const store::Store& store = parts.store;
+  Router device = api.Group("/device");
+  device.Get("/all", [&store](Context&) { return allDevices(store); });
+  device.Post("/remove", [&store](Context& c) { return removeDevice(c, store); });
+  device.Get("/allTypes", [&store](Context&) { return usedDeviceTypes(store); });
+  device.Get("/search", [&store](Context& c) { return searchDevices(c, store); });
+  device.Post("/snmpPing", [&client = parts.snmpClient](Context& c) { return snmpPing(c, client); });
+  device.Post("/add", [parts](Context& c) { return addDevice(c, parts); });
+  device.Post("/update", [&store](Context& c) { return updateDevice(c, store); });
+  device.Post("/sync", [parts](Context& c) { return syncDevice(c, parts); });
+  device.Post("/statistic", [&store](Context&) { return deviceCounts(store); });
+  device.Post("/setMonitor", [&store](Context& c) { return setDeviceMonitor(c, store); });
+  device.Get("/one", [&store](Context& c) { return oneDevice(c, store); });
+  device.Get("/ipName", [&store](Context& c) { return deviceNames(c, store); });
+}
+
+}  // namespace xelb::web

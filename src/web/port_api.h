@@ -1,0 +1,27 @@
+// The port routes under /api/port: list and count the ports of all devices, change the
+// attributes a user owns (group, description, low-traffic threshold) and switch a port's
+// monitor flag. The traffic route of a port lives with traffic polling.
+//
+// Every route answers status 200 with the Result envelope. Store operations that cannot open the
+// database raise store::OpenError (status 500), except the lookup of update and setMonitor, which
+// answers code 1 with its error. A port ID that no port has never creates or changes a port.
+#pragma once
+
+#include "store/store.h"
+#include "web/router.h"
+
+namespace xelb::web {
+
+// Registers, in this order, on the given (/api) group:
+//   GET  /port/all                                every port
+//   POST /port/statistic                          {"total","up","down"}: up is OperStatus 1,
+//                                                 down every other status
+//   POST /port/update     id, groupId, descr, lowBits
+//                                                 sets GroupID, DescrX and LowBits, all three
+//                                                 always (an empty field clears it)
+//   POST /port/setMonitor id, monitor             sets Monitor to the truth value of monitor
+// Update and setMonitor of an unknown or empty id answer success with an all-empty port.
+// The store must outlive the server.
+void RegistPortAPI(const Router& api, const store::Store& store);
+
+}  // namespace xelb::web

@@ -1,0 +1,82 @@
+// The device routes' use of the SNMP client, which a real agent cannot show: which addresses
+// are asked, and the answer to an empty address whose SNMP test succeeds.
+#include <gtest/gtest.h>
+
+#include "catalog/device_types.h"
+#include "resource/device_sync.h"
+#include "snmp/fake_client.h"
+#include "web/device_api.h"
+#include "web/server_support.h"
+
+namespace xelb::web {
+namespace {
+
+class DeviceApiTest : public testing::ServerFixture {
+ protected:
+  void AddRoutes(Server& server) override {
+    RegistDeviceAPI(server.Api(), DeviceApiParts{store_, client_, sync_});
+  }
+
+  Json post(const std::string& path, const httplib::Params& form) {
+    httplib::Headers headers{{"Cookie", SessionCookie({{"user", "root"}})}};
+    httplib::Result reply = Client().Post(("/api/device" + path).c_str(), headers, form);
+    EXPECT_TRUE(reply);
+    if (!reply) return nullptr;
+    EXPECT_EQ(reply->status, 200);
+    return Json::parse(reply->body);
+  }
+
+  size_t storedDevices() {
+    std::vector<model::Device> devices;
+    store_.GetAll(devices);
+    return devices.size();
+  }
+
+  snmp::test::FakeClient client_;
+  catalog::DeviceTypes catalogue_;
+  resource::DeviceSync sync_{store_, client_, catalogue_};
+};
+
+TEST_F(DeviceApiTest, AddNeverAsksTheAgent) {
+  client_.devices["10.0.0.1"] = model::Device{.IP = "10.0.0.1", .Name = "answered"};
+  Json reply = post("/add", {{"ip", "10.0.0.1"}, {"community", "public"}});
+  EXPECT_EQ(reply["code"], 0);
+  EXPECT_EQ(reply["data"]["name"], "");
+  EXPECT_TRUE(client_.Calls().empty());
+}
+
+TEST_F(DeviceApiTest, AddOfAnEmptyAddressStoresNothingWhateverItsSnmpTestGives) {
+  Json failed = post("/add", {{"ip", ""}, {"community", "public"}});
+  EXPECT_EQ(failed["code"], 1);
+  EXPECT_EQ(failed["msg"], "Request timeout (after 3 retries)");
+  EXPECT_EQ(failed["data"], nullptr);
+
+  client_.devices[""] = model::Device{.Name = "something answered"};
+  Json answered = post("/add", {{"community", "public"}});
+  EXPECT_EQ(answered["code"], 1);
+  EXPECT_EQ(answered["msg"], "The device address is empty: no device is added");
+  EXPECT_EQ(answered["data"], nullptr);
+
+  EXPECT_EQ(storedDevices(), 0u);
+  ASSERT_EQ(client_.KeysOf("GetDeviceInfo"), (std::vector<std::string>{"", ""}));
+  for (const auto& call : client_.Calls()) {
+    EXPECT_EQ(call.param.Community, "public");
+    EXPECT_EQ(call.param.Port, "");  // the default port applies
+  }
+}
+
+TEST_F(DeviceApiTest, SnmpPingUsesTheFormsCommunityAndStoresNothing) {
+  client_.devices["10.0.0.2"] = model::Device{.IP = "10.0.0.2"};
+  EXPECT_EQ(post("/snmpPing", {{"ip", "10.0.0.2"}, {"community", "c1"}})["code"], 0);
+  Json silent = post("/snmpPing", {{"ip", "10.0.0.3"}, {"community", "c2"}});
+  EXPECT_EQ(silent["code"], 1);
+  EXPECT_EQ(silent["msg"], "Request timeout (after 3 retries)");
+  std::vector<snmp::test::FakeClient::Call> calls = client_.Calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].param.Community, "c1");
+  EXPECT_EQ(calls[1].param.Community, "c2");
+  EXPECT_EQ(storedDevices(), 0u);
+}
+
+}  // namespace
+}  // namespace xelb::web
