@@ -42,7 +42,9 @@ int RunStart(Runtime& runtime) {
   web::RouteParts parts{.store = runtime.store,
                         .snmpClient = &runtime.snmpClient,
                         .deviceSync = &runtime.deviceSync,
-                        .deviceTypes = &runtime.deviceTypes};
+                        .deviceTypes = &runtime.deviceTypes,
+                        .homePage = &runtime.performance.homePage,
+                        .todayTrafficCache = &runtime.performance.todayTrafficCache};
   return web::Start(web::ServerOptions{runtime.home}, parts);
 }
 

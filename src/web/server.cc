@@ -17,6 +17,7 @@
 #include "web/help_api.h"
 #include "web/pages.h"
 #include "web/port_api.h"
+#include "web/summary_api.h"
 #include "web/user.h"
 
 namespace xelb::web {
@@ -190,6 +191,10 @@ void Server::registerRoutes() {
     RegistDeviceAPI(api, DeviceApiParts{parts_.store, *parts_.snmpClient, *parts_.deviceSync});
   }
   RegistPortAPI(api, parts_.store);
+  if (parts_.todayTrafficCache) RegistPortTrafficAPI(api, *parts_.todayTrafficCache);
+  if (parts_.snmpClient && parts_.homePage) {
+    RegistSummaryAPI(api, parts_.store, *parts_.snmpClient, *parts_.homePage);
+  }
   if (parts_.deviceTypes) RegistHelpAPI(api, *parts_.deviceTypes);
 }
 

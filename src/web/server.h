@@ -12,6 +12,8 @@
 
 #include "base/error.h"
 #include "catalog/device_types.h"
+#include "performance/homepage.h"
+#include "performance/traffic_cache.h"
 #include "resource/device_sync.h"
 #include "snmp/client.h"
 #include "store/store.h"
@@ -39,6 +41,10 @@ struct RouteParts {
   snmp::Client* snmpClient = nullptr;                 // the SNMP test of the device routes
   resource::DeviceSync* deviceSync = nullptr;         // synchronisation of one device on request
   const catalog::DeviceTypes* deviceTypes = nullptr;  // the device types of the help route
+  // The summary routes need snmpClient and the home-page monitor; the port traffic route needs
+  // todayTrafficCache.
+  performance::HomePagePortMonitor* homePage = nullptr;
+  const performance::TodayTrafficCache* todayTrafficCache = nullptr;
 };
 
 class Server {
