@@ -44,7 +44,8 @@ int RunStart(Runtime& runtime) {
                         .deviceSync = &runtime.deviceSync,
                         .deviceTypes = &runtime.deviceTypes,
                         .homePage = &runtime.performance.homePage,
-                        .todayTrafficCache = &runtime.performance.todayTrafficCache};
+                        .todayTrafficCache = &runtime.performance.todayTrafficCache,
+                        .alarmCache = &runtime.alarmCache};
   return web::Start(web::ServerOptions{runtime.home}, parts);
 }
 

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/log.h"
+#include "web/alarm_api.h"
 #include "web/auth.h"
 #include "web/device_api.h"
 #include "web/group_api.h"
@@ -196,6 +197,7 @@ void Server::registerRoutes() {
     RegistSummaryAPI(api, parts_.store, *parts_.snmpClient, *parts_.homePage);
   }
   if (parts_.deviceTypes) RegistHelpAPI(api, *parts_.deviceTypes);
+  if (parts_.alarmCache) RegistAlarmAPI(api, *parts_.alarmCache);
 }
 
 Router Server::Root() const { return Router(*listener_, sessions_); }

@@ -12,6 +12,7 @@
 
 #include "base/error.h"
 #include "catalog/device_types.h"
+#include "fault/alarm_cache.h"
 #include "performance/homepage.h"
 #include "performance/traffic_cache.h"
 #include "resource/device_sync.h"
@@ -45,6 +46,7 @@ struct RouteParts {
   // todayTrafficCache.
   performance::HomePagePortMonitor* homePage = nullptr;
   const performance::TodayTrafficCache* todayTrafficCache = nullptr;
+  fault::AlarmCache* alarmCache = nullptr;  // the alarm routes
 };
 
 class Server {

@@ -1,0 +1,65 @@
+#include "web/alarm_api.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "base/go_format.h"
+#include "base/log.h"
+#include "model/json.h"
+
+namespace xelb::web {
+namespace {
+
+// Beyond this many days every stored alarm is selected anyway; the bound keeps the cut-off
+// date within the calendar the store can write.
+constexpr int64_t kMaxLastNDays = 700'000;
+
+std::string alarmText(const model::Alarm& a) {
+  return fmt::format("{{{} {} {} {} {} {} {} {} {} {} {} {} {} {} {} {}}}", a.ID, a.Name, a.DisplayName, a.DeviceIP,
+                     a.DeviceName, a.AO, a.AOM, a.Descr, a.CreateTime.StoredText(), a.CreateBy,
+                     a.UpdateTime.StoredText(), a.UpdateBy, a.ClearTime.StoredText(), a.ClearBy, a.Counter,
+                     a.Reporter);
+}
+
+Result statistic(fault::AlarmCache& alarms) { return Success(model::ToJson(alarms.Statistic())); }
+
+Result getAllAlarm(fault::AlarmCache& alarms) {
+  Json all = Json::object();
+  for (const auto& [id, alarm] : alarms.GetAllAlarm()) {  // a sorted copy, so keys ascend
+    base::Logf("{} {}", id, alarmText(alarm));
+    all[id] = model::ToJson(alarm);
+  }
+  return Success(std::move(all));
+}
+
+Result getAllClearedAlarm(fault::AlarmCache& alarms, Context& context) {
+  auto lastNDays = ParseDecimal(context.Query("lastNDays"));
+  if (!lastNDays) return Failure(1, "invalid parameter:lastNDays");
+  const int days = static_cast<int>(std::min(*lastNDays, kMaxLastNDays));
+  return Success(model::ToJson(alarms.GetAllClearedAlarm(days)));
+}
+
+Result one(fault::AlarmCache& alarms, Context& context) {
+  auto alarm = alarms.GetAlarmByID(context.Query("id"));
+  return Success(alarm ? model::ToJson(*alarm) : Json(nullptr));
+}
+
+void deleteAlarms(fault::AlarmCache& alarms, Context& context) {
+  const std::vector<std::string> ids = FormValues(context.request, "ids[]");
+  base::Logf("Delete alarms: {}", base::GoList(ids));
+  for (const std::string& id : ids) alarms.ClearAlarmByID(id);
+  context.response.status = 200;
+}
+
+}  // namespace
+
+void RegistAlarmAPI(const Router& api, fault::AlarmCache& alarms) {
+  api.Get("/alarm/statistic", [&alarms](Context&) { return statistic(alarms); });
+  api.Get("/alarm/getAllAlarm", [&alarms](Context&) { return getAllAlarm(alarms); });
+  api.Get("/alarm/getAllClearedAlarm", [&alarms](Context& context) { return getAllClearedAlarm(alarms, context); });
+  api.Get("/alarm/one", [&alarms](Context& context) { return one(alarms, context); });
+  api.PostRaw("/alarm/delete", [&alarms](Context& context) { deleteAlarms(alarms, context); });
+}
+
+}  // namespace xelb::web

@@ -1,0 +1,22 @@
+// The alarm routes of the /api group: the counts, the active alarms, the cleared alarms, one
+// alarm, and deletion (clearing) by users.
+//
+//   GET  /alarm/statistic                     {total, deviceLevel, portLevel}
+//   GET  /alarm/getAllAlarm                   {<id>: alarm, ...}, keys in ascending order
+//   GET  /alarm/getAllClearedAlarm lastNDays  every cleared alarm for 0 or less; not an
+//                                             integer: code 1 "invalid parameter:lastNDays"
+//   GET  /alarm/one                id         the active alarm or null
+//   POST /alarm/delete             ids[]...   clears each (as "Trap"); status 200, empty body
+//
+// Handlers run on the request's thread; the registry is safe for them. `alarms` must outlive
+// the server.
+#pragma once
+
+#include "fault/alarm_cache.h"
+#include "web/router.h"
+
+namespace xelb::web {
+
+void RegistAlarmAPI(const Router& api, fault::AlarmCache& alarms);
+
+}  // namespace xelb::web
