@@ -1,0 +1,155 @@
+"""The web server, its login filter, sessions, request log and user accounts, against the real
+binary inside a network namespace of the test's own."""
+import concurrent.futures
+import ctypes
+import http.client
+import json
+import os
+import urllib.parse
+
+import pytest
+
+import harness
+
+CLONE_NEWNET = 0x40000000
+
+
+def _enter_namespace(name):
+    libc = ctypes.CDLL(None, use_errno=True)
+    fd = os.open(f"/run/netns/{name}", os.O_RDONLY)
+    try:
+        assert libc.setns(fd, CLONE_NEWNET) == 0, "setns failed"
+    finally:
+        os.close(fd)
+
+
+class Reply:
+    def __init__(self, status, headers, body):
+        self.status, self.headers, self.body = status, headers, body
+
+
+class ApiClient:
+    """HTTP to 127.0.0.1:8000 from a worker thread inside the namespace; keeps the cookie."""
+
+    def __init__(self, namespace):
+        self.cookie = None
+        self._worker = concurrent.futures.ThreadPoolExecutor(
+            max_workers=1, initializer=_enter_namespace, initargs=(namespace.name,))
+
+    def close(self):
+        self._worker.shutdown()
+
+    def request(self, method, path, form=None):
+        headers = {"Cookie": self.cookie} if self.cookie else {}
+        body = None
+        if method == "POST":
+            body = urllib.parse.urlencode(form or {}).encode()
+            headers["Content-Type"] = "application/x-www-form-urlencoded"
+        return self._worker.submit(self._exchange, method, path, body, headers).result()
+
+    def _exchange(self, method, path, body, headers):
+        connection = http.client.HTTPConnection("127.0.0.1", 8000, timeout=30)
+        try:
+            connection.request(method, path, body=body, headers=headers)
+            response = connection.getresponse()
+            reply = Reply(response.status, dict(response.getheaders()), response.read())
+        finally:
+            connection.close()
+        cookie = reply.headers.get("Set-Cookie")
+        if cookie:
+            self.cookie = cookie.split(";", 1)[0]
+        return reply
+
+    def get(self, path, **query):
+        reply = self.request("GET", path + ("?" + urllib.parse.urlencode(query) if query else ""))
+        assert reply.status == 200, (reply.status, reply.body)
+        return json.loads(reply.body)
+
+    def post(self, path, **form):
+        reply = self.request("POST", path, form)
+        assert reply.status == 200, (reply.status, reply.body)
+        return json.loads(reply.body)
+
+CONF = "[security]\nWebSessionKey = integration key\nRootInitialPasswd = root-initial\n"
+
+
+@pytest.fixture
+def server(namespace, home):
+    home.write_conf(CONF)
+    srv = harness.Server(home, namespace, args=["-d"])
+    srv.wait_for_log(r"Web server will start on port :8000")
+    client = ApiClient(namespace)
+    harness.wait_until(lambda: _answers(client), what="the web server to answer")
+    yield srv, client
+    client.close()
+    srv.stop()
+
+
+def _answers(client):
+    try:
+        return client.request("GET", "/").status == 200
+    except OSError:
+        return False
+
+
+def test_filter_login_sessions_and_request_log(server, home):
+    srv, client = server
+    page = client.request("GET", "/")
+    assert page.status == 200 and b"/api/user/login" in page.body
+
+    # Debug mode lifts nothing: no session, no handler.
+    refused = client.request("GET", "/api/user/all")
+    assert refused.status == 307 and refused.headers["Location"] == "/login.html"
+    assert "access /api/user/all need login first" in srv.log()
+
+    assert client.get("/api/user/login", name="root", passwd="")["code"] == -1
+    assert client.get("/api/user/login", name="root", passwd="wrong")["code"] == 1
+    assert client.get("/api/user/login", name="root", passwd="root-initial") == \
+        {"code": 0, "msg": "success", "data": "/home.html"}
+    users = client.get("/api/user/all")
+    assert [u["name"] for u in users["data"]] == ["root"]
+    assert all(u["passwd"] == "" for u in users["data"])
+    assert home.sql("SELECT passwd FROM users WHERE id='root'")[0][0].startswith("$argon2id$")
+
+    # A cookie whose signature does not verify counts as absent.
+    client.cookie = client.cookie[:-2] + ("AA" if not client.cookie.endswith("AA") else "BB")
+    assert client.request("GET", "/api/user/all").status == 307
+    harness.wait_until(lambda: "[sessions] ERROR! the session cookie's signature does not verify" in srv.log())
+
+    log_path = os.path.join(home.path, "xelb-requests.log")
+    lines = harness.wait_until(lambda: [l for l in open(log_path).read().splitlines() if "/api/user/all" in l][-1:])
+    fields = [f.strip() for f in lines[0].split("|")]
+    assert fields[1] in ("200", "307") and fields[3] == "127.0.0.1" and fields[4].split()[0] == "GET"
+    log = open(log_path).read()
+    assert '"/api/user/login"' in log and "root-initial" not in log and "wrong" not in log
+    assert "root-initial" not in srv.log()
+
+
+def test_clear_text_password_becomes_a_verifier(server, home):
+    _, client = server
+    home.sql("INSERT INTO users (id, name, passwd, role) VALUES ('legacy', 'legacy', 'old-plain', 'Oper')")
+    assert client.get("/api/user/login", name="legacy", passwd="old-plain")["code"] == 0
+    assert home.sql("SELECT passwd FROM users WHERE id='legacy'")[0][0].startswith("$argon2id$")
+    assert client.post("/api/user/add", name="x", passwd="y")["code"] == 3
+    client.cookie = None
+    assert client.get("/api/user/login", name="legacy", passwd="old-plain")["code"] == 0
+
+
+def test_second_instance_fails_with_status_1(server, namespace, home):
+    second = harness.Server(home, namespace)
+    try:
+        assert second.wait_exit() == 1
+        assert "Failed to start xelb server: listen tcp 0.0.0.0:8000: bind: Address already in use" in second.log()
+    finally:
+        second.stop()
+
+
+def test_no_root_password_no_root_account(namespace, home):
+    home.write_conf("[security]\nWebSessionKey = k\n")
+    srv = harness.Server(home, namespace)
+    try:
+        srv.wait_for_log(r"RootInitialPasswd is not set: no root account is created")
+        srv.wait_for_log(r"Web server will start on port :8000")
+        assert home.sql("SELECT name FROM sqlite_master WHERE name = 'users'") == []
+    finally:
+        srv.stop()
