@@ -13,11 +13,14 @@
 #include "base/log.h"
 #include "web/alarm_api.h"
 #include "web/auth.h"
+#include "web/bgp_api.h"
 #include "web/device_api.h"
+#include "web/grafana.h"
 #include "web/group_api.h"
 #include "web/help_api.h"
 #include "web/pages.h"
 #include "web/port_api.h"
+#include "web/topo_api.h"
 #include "web/summary_api.h"
 #include "web/user.h"
 
@@ -179,8 +182,8 @@ void Server::registerRoutes() {
   http.set_mount_point("/assets", webDir + "/assets");
 
   Router root = Root();
-  Router grafana = root.Group("/grafana");
-  (void)grafana;  // the Grafana data source registers here, outside the login filter
+  // The Grafana data source, outside the login filter.
+  RegisterGrafanaJsonSupport(root.Group("/grafana"));
   Router api = Api();
   RegistHTMLFiles(root, webDir);
 
@@ -192,6 +195,8 @@ void Server::registerRoutes() {
     RegistDeviceAPI(api, DeviceApiParts{parts_.store, *parts_.snmpClient, *parts_.deviceSync});
   }
   RegistPortAPI(api, parts_.store);
+  RegistTopoAPI(api, parts_.store);
+  RegisterBGPApi(api, parts_.store);
   if (parts_.todayTrafficCache) RegistPortTrafficAPI(api, *parts_.todayTrafficCache);
   if (parts_.snmpClient && parts_.homePage) {
     RegistSummaryAPI(api, parts_.store, *parts_.snmpClient, *parts_.homePage);
