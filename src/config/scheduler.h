@@ -64,7 +64,7 @@ class Scheduler {
   Scheduler& operator=(const Scheduler&) = delete;
 
   // Registers `job` to run at every firing of `spec`. Returns false, registers nothing and logs
-  // nothing when the spec is rejected by ParseSchedule (the job then simply never runs).
+  // nothing when the schedule is rejected by ParseSchedule (the job then simply never runs).
   // May be called before or after Start, from any thread; added after Start, the job's first
   // firing is the first one after this call. The job is copied; each run calls
   // the copy, which lives until the last run that uses it has ended (even past the scheduler's

@@ -62,7 +62,7 @@ class DeviceOfflineDetectService {
   DeviceOfflineDetectService(const store::Store& store, snmp::Client& client, fault::AlarmCache& registry);
 
   // Reads DeviceOfflineDetectServiceCron (default every fifth minute, logged when taken), logs
-  // the specification in use and schedules execOfflineDetect. A rejected specification leaves
+  // the schedule in use and schedules execOfflineDetect. A rejected schedule leaves
   // the service without a job, silently.
   void StartDeviceOfflineDetectService();
 
