@@ -45,7 +45,8 @@ int RunStart(Runtime& runtime) {
                         .deviceTypes = &runtime.deviceTypes,
                         .homePage = &runtime.performance.homePage,
                         .todayTrafficCache = &runtime.performance.todayTrafficCache,
-                        .alarmCache = &runtime.alarmCache};
+                        .alarmCache = &runtime.alarmCache,
+                        .notifier = &runtime.notifier};
   return web::Start(web::ServerOptions{runtime.home}, parts);
 }
 

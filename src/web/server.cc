@@ -18,6 +18,7 @@
 #include "web/grafana.h"
 #include "web/group_api.h"
 #include "web/help_api.h"
+#include "web/noti_api.h"
 #include "web/pages.h"
 #include "web/port_api.h"
 #include "web/topo_api.h"
@@ -203,6 +204,7 @@ void Server::registerRoutes() {
   }
   if (parts_.deviceTypes) RegistHelpAPI(api, *parts_.deviceTypes);
   if (parts_.alarmCache) RegistAlarmAPI(api, *parts_.alarmCache);
+  if (parts_.notifier) RegistNotiAPI(api, parts_.store, *parts_.notifier);
 }
 
 Router Server::Root() const { return Router(*listener_, sessions_); }

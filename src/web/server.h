@@ -13,6 +13,7 @@
 #include "base/error.h"
 #include "catalog/device_types.h"
 #include "fault/alarm_cache.h"
+#include "fault/notify.h"
 #include "performance/homepage.h"
 #include "performance/traffic_cache.h"
 #include "resource/device_sync.h"
@@ -47,6 +48,7 @@ struct RouteParts {
   performance::HomePagePortMonitor* homePage = nullptr;
   const performance::TodayTrafficCache* todayTrafficCache = nullptr;
   fault::AlarmCache* alarmCache = nullptr;  // the alarm routes
+  fault::Notifier* notifier = nullptr;      // the notification routes (restart flags, test senders)
 };
 
 class Server {

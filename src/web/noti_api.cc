@@ -1,0 +1,152 @@
+#include "web/noti_api.h"
+
+#include <functional>
+
+#include "model/json.h"
+
+namespace xelb::web {
+namespace {
+
+// Runs a store read or write whose failure the route reports with `code` and the error text
+// instead of ending the request with 500.
+Result storeFailureAs(int code, const std::function<Result()>& route) {
+  try {
+    return route();
+  } catch (const store::OpenError& failure) {
+    return Failure(code, failure.what());
+  }
+}
+
+base::Expected<model::MailServer> storedMailServer(const store::Store& store) {
+  model::MailServer server, where;
+  where.ID = 1;
+  if (auto status = store.GetObjWhere(server, where); !status) return std::unexpected(status.error());
+  return server;
+}
+
+base::Expected<model::WechatServer> storedWechatServer(const store::Store& store) {
+  model::WechatServer server, where;
+  where.ID = 1;
+  if (auto status = store.GetObjWhere(server, where); !status) return std::unexpected(status.error());
+  return server;
+}
+
+Result users(const store::Store& store) {
+  return storeFailureAs(1, [&] {
+    std::vector<model::AlarmNotiUser> all;
+    store.GetAll(all);
+    return Success(model::ToJson(all));
+  });
+}
+
+Result addUser(Context& context, const store::Store& store) {
+  model::AlarmNotiUser user;
+  user.ID = context.Form("id");
+  auto service = ParseDecimal(context.Form("service"));
+  if (!service) return Failure(1, service.error().text);
+  user.Service = *service;
+  if (auto status = store.SaveAlarmNotiUser(user); !status) return Failure(2, status.error().text);
+  return Success(model::ToJson(user));
+}
+
+Result deleteUser(Context& context, const store::Store& store) {
+  return storeFailureAs(1, [&] {
+    model::AlarmNotiUser user;
+    user.ID = context.Form("id");
+    store.DeleteObj(user);  // by key only: an empty id deletes nothing
+    return Success();
+  });
+}
+
+Result emailServer(const store::Store& store) {
+  auto server = storedMailServer(store);
+  if (!server) return Failure(1, server.error().text);
+  server->Password.clear();
+  return Success(model::ToJson(*server));
+}
+
+Result wechatServer(const store::Store& store) {
+  auto server = storedWechatServer(store);
+  if (!server) return Failure(1, server.error().text);
+  server->CorpSecret.clear();
+  return Success(model::ToJson(*server));
+}
+
+// The form's SMTP settings; an empty password stands for the stored one.
+base::Expected<model::MailServer> mailSettings(Context& context, const store::Store& store) {
+  model::MailServer server;
+  server.SMTP = context.Form("smtp");
+  server.Port = DecimalOrZero(context.Form("port"));
+  server.Email = context.Form("email");
+  server.Password = context.Form("password");
+  if (server.Password.empty()) {
+    auto stored = storedMailServer(store);
+    if (!stored) return std::unexpected(stored.error());
+    server.Password = stored->Password;
+  }
+  return server;
+}
+
+base::Expected<model::WechatServer> wechatSettings(Context& context, const store::Store& store) {
+  model::WechatServer server;
+  server.CorpID = context.Form("corpid");
+  server.CorpSecret = context.Form("corpsecret");
+  server.AgentID = DecimalOrZero(context.Form("agentid"));
+  if (server.CorpSecret.empty()) {
+    auto stored = storedWechatServer(store);
+    if (!stored) return std::unexpected(stored.error());
+    server.CorpSecret = stored->CorpSecret;
+  }
+  return server;
+}
+
+Result setEmail(Context& context, const store::Store& store, fault::Notifier& notifier) {
+  auto server = mailSettings(context, store);
+  if (!server) return Failure(1, server.error().text);
+  if (auto status = store.AddOrUpdateMailServer(*server); !status) return Failure(1, status.error().text);
+  notifier.RequestMailRestart();
+  return Success();
+}
+
+Result setWechatServer(Context& context, const store::Store& store, fault::Notifier& notifier) {
+  auto server = wechatSettings(context, store);
+  if (!server) return Failure(1, server.error().text);
+  if (auto status = store.AddOrUpdateWechatServer(*server); !status) return Failure(1, status.error().text);
+  notifier.RequestWechatRestart();
+  return Success();
+}
+
+Result sendTestEmail(Context& context, const store::Store& store, const fault::Notifier& notifier) {
+  auto server = mailSettings(context, store);
+  if (!server) return Failure(1, server.error().text);
+  auto sent = notifier.SendTestEmail(server->SMTP, server->Email, base::Secret(server->Password), server->Port,
+                                     {context.Form("to")});
+  if (!sent) return Failure(1, sent.error().text);
+  return Success();
+}
+
+Result sendTestWechat(Context& context, const store::Store& store, const fault::Notifier& notifier) {
+  auto server = wechatSettings(context, store);
+  if (!server) return Failure(1, server.error().text);
+  auto sent = notifier.SendTestWechat(server->CorpID, base::Secret(server->CorpSecret), server->AgentID,
+                                      {context.Form("to")});
+  if (!sent) return Failure(1, sent.error().text);
+  return Success();
+}
+
+}  // namespace
+
+void RegistNotiAPI(const Router& api, const store::Store& store, fault::Notifier& notifier) {
+  Router noti = api.Group("/alarm/noti");
+  noti.Get("/users", [&store](Context&) { return users(store); });
+  noti.Post("/addUser", [&store](Context& c) { return addUser(c, store); });
+  noti.Post("/deleteUser", [&store](Context& c) { return deleteUser(c, store); });
+  noti.Get("/emailServer", [&store](Context&) { return emailServer(store); });
+  noti.Post("/setEmail", [&store, &notifier](Context& c) { return setEmail(c, store, notifier); });
+  noti.Post("/sendTestEmail", [&store, &notifier](Context& c) { return sendTestEmail(c, store, notifier); });
+  noti.Get("/wechatServer", [&store](Context&) { return wechatServer(store); });
+  noti.Post("/setWechatServer", [&store, &notifier](Context& c) { return setWechatServer(c, store, notifier); });
+  noti.Post("/sendTestWechat", [&store, &notifier](Context& c) { return sendTestWechat(c, store, notifier); });
+}
+
+}  // namespace xelb::web

@@ -1,0 +1,100 @@
+"""The notification routes against the real binary: notified users, the SMTP account and the
+Work WeChat application kept with their secrets hidden, and the test senders, one of them against
+an HTTPS stand-in for Work WeChat started by the test."""
+import json
+
+import pytest
+
+from harness import Home, Namespace, Server
+from inventory_api_support import ApiClient, rows
+from test_notify import Peer, certs  # noqa: F401  (the certificate fixture)
+
+PASSWORD = "noti-test-password"
+SECRET = "the-right-secret"
+OK = {"code": 0, "msg": "success", "data": None}
+
+
+def sends(wechat):
+    return [e for e in wechat.of("request") if e["path"] == "/cgi-bin/message/send"]
+
+
+@pytest.fixture(scope="module")
+def lab(tmp_path_factory):
+    with Namespace() as ns:
+        home = Home(conf_ini=f"[a]\nRootInitialPasswd = {PASSWORD}\nNMSServerIPs = 127.0.0.9\n")
+        server = Server(home, ns)
+        api = ApiClient(ns)
+        try:
+            api.login(PASSWORD)
+            yield ns, home, server, api
+        finally:
+            api.close()
+            server.stop()
+            home.cleanup()
+
+
+def test_notified_users(lab):
+    _, home, _, api = lab
+    assert api.get("/alarm/noti/users") == {"code": 0, "msg": "success", "data": []}
+    reply = api.post("/alarm/noti/addUser", id="ops@x.test", service="x")
+    assert reply["code"] == 1 and reply["data"] is None and "x" in reply["msg"]
+    assert rows(home, "SELECT * FROM alarm_noti_users") == []
+    assert api.post("/alarm/noti/addUser", id="ops@x.test", service="1")["data"] == {"id": "ops@x.test", "service": 1}
+    assert api.post("/alarm/noti/addUser", id="zhang|li", service="2")["code"] == 0
+    assert [u["id"] for u in api.get("/alarm/noti/users")["data"]] == ["ops@x.test", "zhang|li"]
+    assert api.post("/alarm/noti/deleteUser", id="") == OK  # touches nobody
+    assert api.post("/alarm/noti/deleteUser", id="ops@x.test") == OK
+    assert rows(home, "SELECT id, service FROM alarm_noti_users") == [{"id": "zhang|li", "service": 2}]
+
+
+def test_email_account_password_hidden_and_kept(lab):
+    _, home, server, api = lab
+    assert api.get("/alarm/noti/emailServer")["data"] == {"id": 0, "smtp": "", "port": 0, "email": "",
+                                                         "password": ""}
+    assert api.post("/alarm/noti/setEmail", smtp="mail.x.test", port="abc", email="alarm@x.test",
+                    password="pw-1") == OK
+    assert api.get("/alarm/noti/emailServer")["data"] == {"id": 1, "smtp": "mail.x.test", "port": 0,
+                                                         "email": "alarm@x.test", "password": ""}
+    assert api.post("/alarm/noti/setEmail", smtp="127.0.0.1", port="25", email="alarm@x.test", password="") == OK
+    assert rows(home, "SELECT id, smtp, port, password FROM mail_servers") == [
+        {"id": 1, "smtp": "127.0.0.1", "port": 25, "password": "pw-1"}]
+    # Nothing listens on port 1 in the namespace: the failure text comes back as msg.
+    reply = api.post("/alarm/noti/sendTestEmail", smtp="127.0.0.1", port="1", email="alarm@x.test", password="",
+                     to="ops@x.test")
+    assert reply["code"] == 1 and reply["msg"] and reply["data"] is None
+    assert "pw-1" not in server.log()
+
+
+def test_wechat_application_secret_hidden_kept_and_tested(lab, certs):  # noqa: F811
+    ns, home, server, api = lab
+    assert api.post("/alarm/noti/setWechatServer", corpid="corp-1", corpsecret=SECRET, agentid="7x") == OK
+    assert api.get("/alarm/noti/wechatServer")["data"] == {"id": 1, "corpid": "corp-1", "corpsecret": "",
+                                                          "agentid": 0}
+    assert api.post("/alarm/noti/setWechatServer", corpid="corp-1", corpsecret="", agentid="1000002") == OK
+    assert rows(home, "SELECT corp_secret, agent_id FROM wechat_servers") == [
+        {"corp_secret": SECRET, "agent_id": 1000002}]
+    # The stand-in and a server that trusts its CA and knows its address.
+    wechat = Peer(ns, "wechat_peer.py", ["--cert", certs["cert"], "--key", certs["key"], "--corpid", "corp-1",
+                                         "--secret", SECRET])
+    try:
+        server.stop()
+        home.write_conf(f"[a]\nRootInitialPasswd = {PASSWORD}\nNMSServerIPs = 127.0.0.9\n"
+                        f"NotifyCAFile = {certs['ca']}\nWechatAPIBase = https://127.0.0.1:{wechat.port}\n")
+        again = Server(home, ns)
+        client = ApiClient(ns)
+        try:
+            client.login(PASSWORD)
+            wrong = client.post("/alarm/noti/sendTestWechat", corpid="corp-1", corpsecret="wrong", agentid="1",
+                                to="zhang")
+            assert wrong == {"code": 1, "msg": "invalid credential, hint: [wrong secret]", "data": None}
+            assert sends(wechat) == []
+            # An empty secret stands for the stored one.
+            assert client.post("/alarm/noti/sendTestWechat", corpid="corp-1", corpsecret="", agentid="1",
+                               to="zhang|li") == OK
+            assert [json.loads(e["body"])["touser"] for e in sends(wechat)] == ["zhang|li"]
+            assert SECRET not in again.log()
+        finally:
+            client.close()
+            again.stop()
+    finally:
+        wechat.stop()
