@@ -161,7 +161,9 @@ TEST_F(PollingTest, FilesPerDeviceAndFailedPortsSkipped) {
   EXPECT_EQ(log.Count("Error on execute traffic polling of port 10.0.0.1:2 device: core"), 1);
   EXPECT_EQ(log.Count("Error on execute traffic polling of port 10.0.0.3:1 device: "), 3);
   for (const auto& call : client.Calls()) {
-    if (call.key == "10.0.0.3:1") EXPECT_EQ(call.param.Community, "");
+    if (call.key == "10.0.0.3:1") {
+      EXPECT_EQ(call.param.Community, "");
+    }
     EXPECT_NE(call.key, "10.0.0.1:9");
   }
   EXPECT_EQ(log.Count("Will execute traffic polling for 4 ports"), 3);

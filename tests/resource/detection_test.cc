@@ -95,7 +95,9 @@ TEST_F(DetectionTest, OfflineStateTable) {
       EXPECT_EQ(alarm->CreateBy, c.alarmActive ? "someone" : "Offline Detect");
       EXPECT_EQ(alarm->Counter, 0);
     }
-    if (c.alarmActive && c.answers) EXPECT_EQ(ClearedRows().back().ClearBy, "Offline Detect");
+    if (c.alarmActive && c.answers) {
+      EXPECT_EQ(ClearedRows().back().ClearBy, "Offline Detect");
+    }
     EXPECT_EQ(StoredOnline(), c.wantOnline);
     EXPECT_EQ(caseLog.Count("device 10.0.0.9 offline"), c.wantOfflineLines);
     EXPECT_EQ(caseLog.Count("{10.0.0.9 Linux"), c.wantRecordLines);
