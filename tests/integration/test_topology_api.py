@@ -107,6 +107,10 @@ def test_grafana_answers_without_login(lab):
         reply = anonymous.request("POST", "/grafana/search", body=b"{}", content_type="application/json")
         assert json.loads(reply.body) == ["Counters", "port"]
         assert anonymous.request("GET", "/grafana/search").status == 404
+        # The API itself stays behind the login: no device list without a session.
+        refused = anonymous.request("GET", "/api/device/all")
+        assert refused.status == 307 and refused.headers.get("Location") == "/login.html"
+        assert b"127.0.0.1" not in refused.body
         redirect = anonymous.request("GET", "/grafana")
         assert redirect.status in (301, 307) and redirect.headers.get("Location") == "/grafana/"
     finally:
