@@ -1,74 +1,26 @@
 """The web server, its login filter, sessions, request log and user accounts, against the real
 binary inside a network namespace of the test's own."""
-import concurrent.futures
-import ctypes
-import http.client
 import json
 import os
-import urllib.parse
 
 import pytest
 
 import harness
+import inventory_api_support
 
-CLONE_NEWNET = 0x40000000
-
-
-def _enter_namespace(name):
-    libc = ctypes.CDLL(None, use_errno=True)
-    fd = os.open(f"/run/netns/{name}", os.O_RDONLY)
-    try:
-        assert libc.setns(fd, CLONE_NEWNET) == 0, "setns failed"
-    finally:
-        os.close(fd)
-
-
-class Reply:
-    def __init__(self, status, headers, body):
-        self.status, self.headers, self.body = status, headers, body
-
-
-class ApiClient:
-    """HTTP to 127.0.0.1:8000 from a worker thread inside the namespace; keeps the cookie."""
-
-    def __init__(self, namespace):
-        self.cookie = None
-        self._worker = concurrent.futures.ThreadPoolExecutor(
-            max_workers=1, initializer=_enter_namespace, initargs=(namespace.name,))
-
-    def close(self):
-        self._worker.shutdown()
-
-    def request(self, method, path, form=None):
-        headers = {"Cookie": self.cookie} if self.cookie else {}
-        body = None
-        if method == "POST":
-            body = urllib.parse.urlencode(form or {}).encode()
-            headers["Content-Type"] = "application/x-www-form-urlencoded"
-        return self._worker.submit(self._exchange, method, path, body, headers).result()
-
-    def _exchange(self, method, path, body, headers):
-        connection = http.client.HTTPConnection("127.0.0.1", 8000, timeout=30)
-        try:
-            connection.request(method, path, body=body, headers=headers)
-            response = connection.getresponse()
-            reply = Reply(response.status, dict(response.getheaders()), response.read())
-        finally:
-            connection.close()
-        cookie = reply.headers.get("Set-Cookie")
-        if cookie:
-            self.cookie = cookie.split(";", 1)[0]
-        return reply
+class ApiClient(inventory_api_support.ApiClient):
+    """The shared namespace client, with whole paths and the reply's bare JSON."""
 
     def get(self, path, **query):
-        reply = self.request("GET", path + ("?" + urllib.parse.urlencode(query) if query else ""))
+        reply = self.request("GET", path, query=query or None)
         assert reply.status == 200, (reply.status, reply.body)
         return json.loads(reply.body)
 
     def post(self, path, **form):
-        reply = self.request("POST", path, form)
+        reply = self.request("POST", path, form=form)
         assert reply.status == 200, (reply.status, reply.body)
         return json.loads(reply.body)
+
 
 CONF = "[security]\nWebSessionKey = integration key\nRootInitialPasswd = root-initial\n"
 
