@@ -8,8 +8,9 @@
 // get and post resolve to `data`. A failure (code other than 0, a network error, an answer that
 // is not JSON) is shown to the user as a toast and rejects with an ApiError carrying code and msg;
 // pass { quiet: true } to handle it without the toast. A request without a session is answered
-// with 307 to the login page: the browser follows it, and this module then opens the login page
-// with the current page as the one to come back to.
+// with 307 to the login page. That redirect is not followed by fetch (a 307 repeats a POST, and
+// the login page answers only GET): this module opens the login page instead, with the current
+// page as the one to come back to.
 import { t } from './i18n.js';
 
 export class ApiError extends Error {
@@ -46,7 +47,7 @@ async function call(method, path, { query, form, quiet = false } = {}) {
     const text = formBody(query).toString();
     if (text) url += '?' + text;
   }
-  const init = { method, credentials: 'same-origin', headers: { Accept: 'application/json' } };
+  const init = { method, credentials: 'same-origin', redirect: 'manual', headers: { Accept: 'application/json' } };
   if (method === 'POST') {
     init.headers['Content-Type'] = 'application/x-www-form-urlencoded';
     init.body = formBody(form).toString();
@@ -57,7 +58,7 @@ async function call(method, path, { query, form, quiet = false } = {}) {
   } catch (failure) {
     throw report(new ApiError(-1, t('error.network', { msg: failure.message })), quiet);
   }
-  if (reply.redirected && new URL(reply.url).pathname === '/login.html') {
+  if (reply.type === 'opaqueredirect') {
     window.location.assign(loginPageFor());
     // The page is being replaced: leave the caller waiting instead of showing an error.
     return new Promise(() => {});

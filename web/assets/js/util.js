@@ -42,6 +42,19 @@ export function formatTime(value) {
     `${pad(when.getHours())}:${pad(when.getMinutes())}:${pad(when.getSeconds())}`;
 }
 
+// An SNMP time in hundredths of a second (sysUpTime) as "3d 4h 12m"; other text as it is.
+export function formatTicks(value) {
+  if (!/^\d+$/.test(String(value ?? ''))) return value || '-';
+  let seconds = Math.floor(Number(value) / 100);
+  const days = Math.floor(seconds / 86400);
+  seconds %= 86400;
+  const hours = Math.floor(seconds / 3600);
+  const minutes = Math.floor((seconds % 3600) / 60);
+  if (days) return `${days}d ${hours}h ${minutes}m`;
+  if (hours) return `${hours}h ${minutes}m`;
+  return minutes ? `${minutes}m ${seconds % 60}s` : `${seconds % 60}s`;
+}
+
 // A rate in bits per second with K, M or G (powers of 1000), e.g. 12500000 -> "12.5 Mbps".
 export function formatBits(bits) {
   const value = Number(bits) || 0;

@@ -1,0 +1,51 @@
+// Alarms from real traps (Debian's snmptrap to the trap port): they appear in the alarm list with
+// their counts, one is cleared there and then shows in the cleared list.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { run, login, openPage, api } from './support.mjs';
+
+function snmptrap(...args) {
+  execFileSync('snmptrap', ['-v', '2c', '-c', 'public', '127.0.0.1:1162', '', ...args], { stdio: 'ignore' });
+}
+
+async function waitForAlarms(page, count) {
+  for (let tries = 0; tries < 100; tries += 1) {
+    const listing = (await api(page, 'GET', '/alarm/getAllAlarm')).data;
+    if (Object.keys(listing).length >= count) return listing;
+    await page.waitForTimeout(100);
+  }
+  throw new Error(`fewer than ${count} alarms arrived`);
+}
+
+await run(async ({ page, shot }) => {
+  await login(page);
+  snmptrap('.1.3.6.1.6.3.1.1.5.1');  // coldStart
+  snmptrap('.1.3.6.1.6.3.1.1.5.3', '.1.3.6.1.2.1.2.2.1.1.1', 'i', '1');  // linkDown of ifIndex 1
+  const listing = await waitForAlarms(page, 2);
+  const ids = Object.keys(listing);
+  const coldStart = ids.find((id) => id.startsWith('CordStart_'));
+  const linkDown = ids.find((id) => id.startsWith('LinkDown_'));
+  assert.ok(coldStart && linkDown, `alarms: ${ids}`);
+
+  await openPage(page, '/alarm-list.html');
+  await page.waitForSelector(`tr[data-id="${coldStart}"]`);
+  await page.waitForSelector(`tr[data-id="${linkDown}"] .badge:text-is("Port")`);
+  assert.equal(await page.textContent('#counts .stat:first-child .value'), String(ids.length));
+  await shot('alarm-list');
+
+  await page.check(`tr[data-id="${coldStart}"] input[type=checkbox]`);
+  assert.equal(await page.textContent('#clear'), 'Clear selected (1)');
+  await page.click('#clear');
+  await page.click('dialog[open] .dialog-foot button.danger');
+  await page.waitForSelector(`tr[data-id="${coldStart}"]`, { state: 'detached' });
+  await page.waitForSelector(`tr[data-id="${linkDown}"]`);
+  const left = Object.keys((await api(page, 'GET', '/alarm/getAllAlarm')).data);
+  assert.deepEqual(left, ids.filter((id) => id !== coldStart));
+
+  await openPage(page, '/cleared-alarm-list.html');
+  await page.waitForSelector('#alarms tbody tr td:has-text("CordStart"), #alarms tbody tr strong');
+  const cleared = await page.$$eval('#alarms tbody tr', (rows) => rows.map((row) => row.textContent));
+  assert.equal(cleared.length, 1, cleared.join('\n'));
+  assert.match(cleared[0], /127\.0\.0\.1/);
+  await shot('cleared-alarm-list');
+});

@@ -1,0 +1,101 @@
+// Devices and ports: add the namespace's agent as a device (the address checked first), refuse a
+// second add, synchronise it, see its ports, switch a port to monitored and set its threshold
+// (checked before anything is sent), remove a device, and the protected server refused.
+import assert from 'node:assert/strict';
+import { run, login, openPage, api } from './support.mjs';
+
+const AGENT = '127.0.0.2';
+
+async function dialogButton(page, label) {
+  await page.click(`dialog[open] .dialog-foot button:text-is("${label}")`);
+}
+
+async function toastSays(page, text) {
+  await page.waitForSelector(`.toast:has-text("${text}")`);
+}
+
+await run(async ({ page, shot }) => {
+  await login(page);
+  await openPage(page, '/device-list.html');
+
+  await page.click('#add');
+  await page.fill('dialog[open] input[name=ip]', '300.1.1.1');
+  await dialogButton(page, 'Add');
+  await page.waitForSelector('dialog[open] .error:has-text("Not an IPv4 address")');
+  await shot('device-add-invalid');
+  await page.fill('dialog[open] input[name=ip]', AGENT);
+  await dialogButton(page, 'Add');
+  await page.waitForSelector('dialog[open]', { state: 'detached' });
+  await page.waitForSelector(`tr[data-ip="${AGENT}"]`);
+
+  await page.click('#add');
+  await page.fill('dialog[open] input[name=ip]', AGENT);
+  await dialogButton(page, 'Add');
+  await page.waitForSelector('dialog[open] .error:has-text("A device with this address exists already")');
+  await dialogButton(page, 'Cancel');
+
+  const row = `tr[data-ip="${AGENT}"]`;
+  await page.click(`${row} button:text-is("Sync")`);
+  await toastSays(page, `${AGENT} synchronised`);
+  await page.waitForSelector(`${row} td:has-text("xelb-test-agent")`);
+  assert.equal(await page.textContent(`${row} .badge`), 'Online');
+  await page.click(`${row} button:text-is("Test")`);
+  await toastSays(page, `${AGENT} answers SNMP`);
+
+  await page.click(`${row} button:text-is("Edit")`);
+  await page.selectOption('dialog[open] select[name=groupID]', { label: 'NMS 服务器' });
+  await dialogButton(page, 'Save');
+  await page.waitForSelector(`${row} td:has-text("NMS 服务器")`);
+  await page.click(`${row} .switch`);
+  await toastSays(page, `Monitoring ${AGENT}`);
+  const device = (await api(page, 'GET', '/device/one', { ip: AGENT })).data;
+  assert.equal(device.monitor, true);
+  assert.equal(device.groupID, 'NMS 服务器_1');
+  await shot('device-list');
+
+  // A device that is not the server can be removed; the server's own address is protected.
+  await api(page, 'POST', '/device/add', { ip: '127.0.0.3', community: 'public', groupID: '' });
+  await openPage(page, '/device-list.html');
+  await page.click('tr[data-ip="127.0.0.3"] button:text-is("Remove")');
+  await dialogButton(page, 'Remove');
+  await toastSays(page, '127.0.0.3 removed');
+  await page.waitForSelector('tr[data-ip="127.0.0.3"]', { state: 'detached' });
+
+  await openPage(page, '/port-list.html');
+  await page.selectOption('#filters select[name=device]', AGENT);
+  const uplink = `tr[data-id^="${AGENT}:"]:has(strong:text-is("uplink0"))`;
+  const spare = `tr[data-id^="${AGENT}:"]:has(strong:text-is("spare0"))`;
+  assert.equal(await page.textContent(`${uplink} .badge`), 'Up');
+  assert.equal(await page.textContent(`${spare} .badge`), 'Down');
+  const portId = await page.getAttribute(uplink, 'data-id');
+
+  await page.click(`${uplink} .switch`);
+  await toastSays(page, 'Monitoring port uplink0');
+
+  const updates = [];
+  page.on('request', (request) => { if (request.url().includes('/api/port/update')) updates.push(request.postData()); });
+  await page.click(`${uplink} button:text-is("Edit")`);
+  for (const bad of ['1.5M', '10', '10b', '-5M']) {
+    await page.fill('dialog[open] input[name=lowBits]', bad);
+    await dialogButton(page, 'Save');
+    await page.waitForSelector('dialog[open] #lowbits-error:has-text("such as 10M")');
+  }
+  await shot('port-threshold-invalid');
+  assert.deepEqual(updates, [], 'an invalid threshold was sent');
+  await page.fill('dialog[open] input[name=lowBits]', '10M');
+  await page.fill('dialog[open] input[name=descr]', 'to the core');
+  await dialogButton(page, 'Save');
+  await page.waitForSelector('dialog[open]', { state: 'detached' });
+  await page.waitForSelector(`${uplink} td:text-is("10M")`);
+  assert.equal(updates.length, 1);
+  const ports = (await api(page, 'GET', '/port/all')).data;
+  const saved = ports.find((port) => port.id === portId);
+  assert.equal(saved.monitor, true);
+  assert.equal(saved.lowBits, '10M');
+  assert.equal(saved.descrx, 'to the core');
+
+  await page.click(`${uplink} button:text-is("Traffic")`);
+  await page.waitForSelector('dialog[open]:has-text("No traffic samples")');
+  await dialogButton(page, 'Close');
+  await shot('port-list');
+});

@@ -1,0 +1,73 @@
+// The cleared alarms of the last N days (all of them for "all"), newest first.
+import { get } from '../api.js';
+import { t, addTexts } from '../i18n.js';
+import { mountLayout } from '../layout.js';
+import { el, clear, fillRows, formatTime } from '../util.js';
+import { alarmCells, alarmHeads, alarmText, stat, isPortAlarm } from '../alarms.js';
+
+addTexts({
+  en: {
+    'cleared.period': 'Cleared within',
+    'cleared.days': 'the last {n} days',
+    'cleared.day': 'the last day',
+    'cleared.all': 'any time',
+    'cleared.filter': 'Filter',
+    'cleared.filterHint': 'alarm, device, port…',
+    'cleared.count': 'Cleared alarms',
+  },
+  zh: {
+    'cleared.period': '时间范围',
+    'cleared.days': '最近 {n} 天',
+    'cleared.day': '最近 1 天',
+    'cleared.all': '全部',
+    'cleared.filter': '筛选',
+    'cleared.filterHint': '告警、设备、端口…',
+    'cleared.count': '已清除告警',
+  },
+});
+
+mountLayout('cleared-alarm-list', 'cleared.title');
+
+const tbody = document.querySelector('#alarms tbody');
+const filters = document.getElementById('filters');
+let alarms = [];
+
+const refreshButton = el('button', { type: 'button', id: 'refresh' }, t('common.refresh'));
+document.getElementById('actions').append(refreshButton);
+document.querySelector('#alarms thead tr').append(...alarmHeads(),
+  el('th', {}, t('alarms.clearedAt')), el('th', { class: 'hide-narrow' }, t('alarms.clearedBy')),
+  el('th', { class: 'num' }, t('alarms.counter')));
+const days = el('select', { name: 'lastNDays' },
+  el('option', { value: '1' }, t('cleared.day')),
+  el('option', { value: '7', selected: true }, t('cleared.days', { n: 7 })),
+  el('option', { value: '30' }, t('cleared.days', { n: 30 })),
+  el('option', { value: '90' }, t('cleared.days', { n: 90 })),
+  el('option', { value: '0' }, t('cleared.all')));
+filters.append(el('label', {}, t('cleared.period'), days),
+  el('label', {}, t('cleared.filter'), el('input', { name: 'text', type: 'search', placeholder: t('cleared.filterHint') })));
+
+function drawRows() {
+  const text = filters.elements.text.value.trim().toLowerCase();
+  const shown = alarms.filter((alarm) => !text || alarmText(alarm).includes(text));
+  fillRows(tbody, shown.map((alarm) => el('tr', { dataset: { id: alarm.id } }, ...alarmCells(alarm),
+    el('td', {}, formatTime(alarm.clearTime)),
+    el('td', { class: 'hide-narrow' }, alarm.clearBy || '-'),
+    el('td', { class: 'num' }, String(alarm.counter)))), 8);
+}
+
+async function load() {
+  alarms = (await get('/alarm/getAllClearedAlarm', { lastNDays: days.value })) || [];
+  alarms.sort((a, b) => Date.parse(b.clearTime) - Date.parse(a.clearTime));
+  const ports = alarms.filter(isPortAlarm).length;
+  clear(document.getElementById('counts')).append(
+    stat(t('cleared.count'), alarms.length, ''),
+    stat(t('alarms.deviceLevel'), alarms.length - ports, ''),
+    stat(t('alarms.portLevel'), ports, ''));
+  drawRows();
+}
+
+days.addEventListener('change', () => load().catch(() => {}));
+filters.addEventListener('input', (event) => { if (event.target !== days) drawRows(); });
+filters.addEventListener('submit', (event) => event.preventDefault());
+refreshButton.addEventListener('click', () => load().catch(() => {}));
+load().catch(() => {});

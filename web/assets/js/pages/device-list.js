@@ -1,0 +1,259 @@
+// The device list: search, add, SNMP test, synchronise, edit, monitor switch, remove, counts.
+import { get, post, toast, ApiError } from '../api.js';
+import { t, addTexts } from '../i18n.js';
+import { mountLayout } from '../layout.js';
+import { el, clear, formatTime, fillRows, openDialog, confirmDialog, monitorSwitch } from '../util.js';
+
+addTexts({
+  en: {
+    'devices.title': 'Devices',
+    'devices.add': 'Add device',
+    'devices.ipHint': 'e.g. 10.1',
+    'devices.location': 'Location',
+    'devices.syncTime': 'Synchronised',
+    'devices.community': 'Community',
+    'devices.detectType': 'Detection',
+    'devices.test': 'Test',
+    'devices.sync': 'Sync',
+    'devices.noGroup': '(no group)',
+    'devices.anyType': 'Any type',
+    'devices.testOk': '{ip} answers SNMP',
+    'devices.syncOk': '{ip} synchronised',
+    'devices.syncing': 'Synchronising {ip}…',
+    'devices.added': '{ip} added; synchronise it to read its ports',
+    'devices.exists': 'A device with this address exists already',
+    'devices.removeTitle': 'Remove device',
+    'devices.removeText': 'Remove {ip} and all its ports from the inventory?',
+    'devices.removed': '{ip} removed',
+    'devices.protected': 'This device is the management server itself and cannot be removed',
+    'devices.editTitle': 'Edit {ip}',
+    'devices.addTitle': 'Add a device',
+    'devices.keepHint': 'An empty field keeps the stored value.',
+    'devices.ipRequired': 'Enter the device\'s address',
+    'devices.ipInvalid': 'Not an IPv4 address',
+    'devices.monitorOn': 'Monitoring {ip}',
+    'devices.monitorOff': 'Stopped monitoring {ip}',
+    'devices.online': 'Online',
+    'devices.offline': 'Offline',
+  },
+  zh: {
+    'devices.title': '设备',
+    'devices.add': '添加设备',
+    'devices.ipHint': '例如 10.1',
+    'devices.location': '位置',
+    'devices.syncTime': '同步时间',
+    'devices.community': '团体名',
+    'devices.detectType': '检测方式',
+    'devices.test': '测试',
+    'devices.sync': '同步',
+    'devices.noGroup': '（无分组）',
+    'devices.anyType': '所有类型',
+    'devices.testOk': '{ip} SNMP 响应正常',
+    'devices.syncOk': '{ip} 已同步',
+    'devices.syncing': '正在同步 {ip}…',
+    'devices.added': '已添加 {ip}；同步后可读取其端口',
+    'devices.exists': '该地址的设备已存在',
+    'devices.removeTitle': '移除设备',
+    'devices.removeText': '从清单中移除 {ip} 及其所有端口？',
+    'devices.removed': '已移除 {ip}',
+    'devices.protected': '该设备是管理服务器本身，不能移除',
+    'devices.editTitle': '编辑 {ip}',
+    'devices.addTitle': '添加设备',
+    'devices.keepHint': '留空则保留原值。',
+    'devices.ipRequired': '请输入设备地址',
+    'devices.ipInvalid': '不是有效的 IPv4 地址',
+    'devices.monitorOn': '开始监控 {ip}',
+    'devices.monitorOff': '停止监控 {ip}',
+    'devices.online': '在线',
+    'devices.offline': '离线',
+  },
+});
+
+mountLayout('device-list', 'devices.title');
+
+const PROTECTED = '受保护资源';
+const IPV4 = /^(25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)(\.(25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)){3}$/;
+const searchForm = document.getElementById('search');
+const tbody = document.querySelector('#devices tbody');
+let groups = [];
+
+function groupName(id) {
+  if (!id) return '-';
+  const group = groups.find((g) => g.id === id);
+  return group ? group.name : id;
+}
+
+function groupSelect(name, selected, emptyLabel) {
+  return el('select', { name },
+    el('option', { value: '' }, emptyLabel),
+    groups.map((g) => el('option', { value: g.id, selected: g.id === selected }, g.name)));
+}
+
+async function loadFilters() {
+  const [deviceGroups, types] = await Promise.all([get('/group/allDeviceGroup'), get('/device/allTypes')]);
+  groups = deviceGroups || [];
+  const groupFilter = searchForm.elements.groupId;
+  clear(groupFilter).append(el('option', { value: '' }, t('common.all')),
+    ...groups.map((g) => el('option', { value: g.id }, g.name)));
+  const typeFilter = searchForm.elements.deviceType;
+  clear(typeFilter).append(el('option', { value: '' }, t('devices.anyType')),
+    ...(types || []).filter(Boolean).sort().map((type) => el('option', { value: type }, type)));
+}
+
+async function drawCounts() {
+  const counts = await post('/device/statistic');
+  const stat = (label, value, kind) => el('div', { class: `stat ${kind}` },
+    el('div', { class: 'label' }, label), el('div', { class: 'value' }, String(value)));
+  clear(document.getElementById('counts')).append(
+    stat(t('common.total'), counts.total, ''),
+    stat(t('devices.online'), counts.online, 'ok'),
+    stat(t('devices.offline'), counts.offline, counts.offline ? 'danger' : 'ok'));
+}
+
+function row(device) {
+  const ip = device.IP;
+  const busy = (button, work) => async () => {
+    button.disabled = true;
+    try {
+      await work();
+    } catch {
+      // the API module showed the failure
+    } finally {
+      button.disabled = false;
+    }
+  };
+  const test = el('button', { type: 'button', class: 'small' }, t('devices.test'));
+  test.addEventListener('click', busy(test, async () => {
+    await post('/device/snmpPing', { ip, community: device.community });
+    toast(t('devices.testOk', { ip }), 'ok');
+  }));
+  const sync = el('button', { type: 'button', class: 'small' }, t('devices.sync'));
+  sync.addEventListener('click', busy(sync, async () => {
+    toast(t('devices.syncing', { ip }));
+    try {
+      await post('/device/sync', { ip });
+      toast(t('devices.syncOk', { ip }), 'ok');
+    } finally {
+      await refresh();
+    }
+  }));
+  return el('tr', { dataset: { ip } },
+    el('td', {}, el('span', { class: `badge ${device.online ? 'ok' : 'danger'}` },
+      t(device.online ? 'devices.online' : 'devices.offline'))),
+    el('td', {}, device.name || el('span', { class: 'muted' }, '-')),
+    el('td', { class: 'mono' }, ip),
+    el('td', {}, device.type || '-'),
+    el('td', { class: 'hide-narrow' }, groupName(device.groupID)),
+    el('td', { class: 'hide-narrow' }, device.Location || '-'),
+    el('td', { class: 'hide-narrow' }, formatTime(device.syncTime)),
+    el('td', {}, monitorSwitch(device.monitor, async (on) => {
+      await post('/device/setMonitor', { id: ip, monitor: on ? 'true' : 'false' });
+      toast(t(on ? 'devices.monitorOn' : 'devices.monitorOff', { ip }), 'ok');
+    })),
+    el('td', { class: 'actions' }, test, sync,
+      el('button', { type: 'button', class: 'small', onclick: () => editDevice(device) }, t('common.edit')),
+      el('button', { type: 'button', class: 'small danger', onclick: () => removeDevice(ip) }, t('common.remove'))));
+}
+
+async function drawDevices() {
+  const query = Object.fromEntries(new FormData(searchForm));
+  const devices = (await get('/device/search', query)) || [];
+  devices.sort((a, b) => a.IP.localeCompare(b.IP, undefined, { numeric: true }));
+  fillRows(tbody, devices.map(row), 9);
+}
+
+function refresh() {
+  return Promise.allSettled([drawCounts(), drawDevices()]);
+}
+
+function field(label, input, hint) {
+  return el('label', {}, label, input, hint ? el('span', { class: 'hint' }, hint) : null);
+}
+
+async function addDevice() {
+  const ip = el('input', { name: 'ip', required: true, placeholder: '192.0.2.1', autocomplete: 'off' });
+  const community = el('input', { name: 'community', value: 'public' });
+  const group = groupSelect('groupID', '', t('devices.noGroup'));
+  const error = el('div', { class: 'error' });
+  const form = el('form', { class: 'form' }, field(t('common.address'), ip), field(t('devices.community'), community),
+    field(t('common.group'), group), error);
+  await openDialog({
+    title: t('devices.addTitle'),
+    body: form,
+    buttons: [
+      { label: t('common.cancel') },
+      {
+        label: t('common.add'), class: 'primary',
+        action: async () => {
+          const address = ip.value.trim();
+          const problem = !address ? t('devices.ipRequired') : IPV4.test(address) ? '' : t('devices.ipInvalid');
+          ip.setAttribute('aria-invalid', problem ? 'true' : 'false');
+          error.textContent = problem;
+          if (problem) return false;
+          try {
+            await post('/device/add', { ip: address, community: community.value, groupID: group.value }, { quiet: true });
+          } catch (failure) {
+            error.textContent = failure instanceof ApiError && failure.code === 3 ? t('devices.exists') : failure.message;
+            return false;
+          }
+          toast(t('devices.added', { ip: address }), 'ok');
+          await refresh();
+          return true;
+        },
+      },
+    ],
+  });
+}
+
+async function editDevice(device) {
+  const name = el('input', { name: 'name', value: device.name || '' });
+  const community = el('input', { name: 'community', value: device.community || '' });
+  const group = groupSelect('groupID', device.groupID, t('devices.noGroup'));
+  const detect = el('select', { name: 'detectType' },
+    ['', 'snmp', 'icmp'].map((value) => el('option', { value, selected: value === (device.detectType || '') }, value || '-')));
+  const form = el('form', { class: 'form' }, field(t('common.name'), name), field(t('devices.community'), community),
+    field(t('common.group'), group), field(t('devices.detectType'), detect), el('p', { class: 'hint' }, t('devices.keepHint')));
+  await openDialog({
+    title: t('devices.editTitle', { ip: device.IP }),
+    body: form,
+    buttons: [
+      { label: t('common.cancel') },
+      {
+        label: t('common.save'), class: 'primary',
+        action: async () => {
+          await post('/device/update', {
+            ip: device.IP, name: name.value, community: community.value, groupID: group.value, detectType: detect.value,
+          });
+          toast(t('common.saved'), 'ok');
+          await refresh();
+        },
+      },
+    ],
+  });
+}
+
+async function removeDevice(ip) {
+  if (!await confirmDialog(t('devices.removeTitle'), t('devices.removeText', { ip }), t('common.remove'))) return;
+  let refusal;
+  try {
+    refusal = await post('/device/remove', { ip }, { quiet: true });
+  } catch (failure) {
+    toast(failure.message === PROTECTED ? t('devices.protected') : failure.message, 'error');
+    return;
+  }
+  if (refusal && refusal.Code) {
+    toast(refusal.Msg, 'error');
+  } else {
+    toast(t('devices.removed', { ip }), 'ok');
+  }
+  await refresh();
+}
+
+searchForm.addEventListener('submit', (event) => {
+  event.preventDefault();
+  drawDevices().catch(() => {});
+});
+searchForm.addEventListener('reset', () => setTimeout(() => drawDevices().catch(() => {})));
+document.getElementById('add').addEventListener('click', addDevice);
+document.getElementById('refresh').addEventListener('click', refresh);
+loadFilters().catch(() => {}).finally(refresh);

@@ -1,0 +1,218 @@
+// The port list: filters, counts, monitor switch, edit (group, description, low-traffic
+// threshold) and today's traffic of a port.
+import { get, post, toast } from '../api.js';
+import { t, addTexts } from '../i18n.js';
+import { mountLayout } from '../layout.js';
+import { el, clear, fillRows, openDialog, monitorSwitch, formatBits, formatTime } from '../util.js';
+import { trafficChart } from '../traffic-chart.js';
+
+addTexts({
+  en: {
+    'ports.title': 'Ports',
+    'ports.monitored': 'Monitored',
+    'ports.notMonitored': 'Not monitored',
+    'ports.text': 'Name or description',
+    'ports.textHint': 'eth0, uplink…',
+    'ports.speed': 'Speed',
+    'ports.lowBits': 'Low-traffic threshold',
+    'ports.traffic': 'Traffic',
+    'ports.noGroup': '(no group)',
+    'ports.editTitle': 'Edit port {name} of {device}',
+    'ports.descr': 'Description',
+    'ports.descrHint': 'The device\'s own description: {descr}',
+    'ports.lowBitsHint': 'A whole number with K, M or G (bits per second), e.g. 500K, 10M, 1G; empty for none.',
+    'ports.lowBitsInvalid': 'Write a whole number followed by K, M or G, such as 10M',
+    'ports.trafficTitle': 'Traffic of {name} on {device} today',
+    'ports.noTraffic': 'No traffic samples for this port yet. Traffic is polled for monitored ports.',
+    'ports.lastPoll': 'Last poll: {time}',
+    'ports.monitorOn': 'Monitoring port {name}',
+    'ports.monitorOff': 'Stopped monitoring port {name}',
+    'ports.up': 'Up',
+    'ports.down': 'Down',
+    'ports.removed': 'Removed',
+  },
+  zh: {
+    'ports.title': '端口',
+    'ports.monitored': '已监控',
+    'ports.notMonitored': '未监控',
+    'ports.text': '名称或描述',
+    'ports.textHint': 'eth0、上联…',
+    'ports.speed': '速率',
+    'ports.lowBits': '低流量阈值',
+    'ports.traffic': '流量',
+    'ports.noGroup': '（无分组）',
+    'ports.editTitle': '编辑 {device} 的端口 {name}',
+    'ports.descr': '描述',
+    'ports.descrHint': '设备自身的描述：{descr}',
+    'ports.lowBitsHint': '整数加单位 K、M 或 G（比特每秒），如 500K、10M、1G；留空表示不设阈值。',
+    'ports.lowBitsInvalid': '请输入整数加 K、M 或 G，例如 10M',
+    'ports.trafficTitle': '{device} 上 {name} 今日流量',
+    'ports.noTraffic': '该端口尚无流量数据。仅对已监控端口采集流量。',
+    'ports.lastPoll': '上次采集：{time}',
+    'ports.monitorOn': '开始监控端口 {name}',
+    'ports.monitorOff': '停止监控端口 {name}',
+    'ports.up': '启用',
+    'ports.down': '断开',
+    'ports.removed': '已移除',
+  },
+});
+
+mountLayout('port-list', 'ports.title');
+
+// A threshold the traffic check understands: a whole number and one of K, M, G (either case).
+export const LOW_BITS = /^\d+[KkMmGg]$/;
+
+const filters = document.getElementById('filters');
+const tbody = document.querySelector('#ports tbody');
+let ports = [];
+let groups = [];
+let deviceNames = {};
+
+function groupName(id) {
+  if (!id) return '-';
+  const group = groups.find((g) => g.id === id);
+  return group ? group.name : id;
+}
+
+function deviceLabel(port) {
+  return port.deviceName || deviceNames[port.deviceIP] || port.deviceIP;
+}
+
+function statusBadge(port) {
+  if (port.removed) return el('span', { class: 'badge' }, t('ports.removed'));
+  const up = port.oper === 1;
+  return el('span', { class: `badge ${up ? 'ok' : 'danger'}` }, t(up ? 'ports.up' : 'ports.down'));
+}
+
+function matches(port, wanted) {
+  if (wanted.device && port.deviceIP !== wanted.device) return false;
+  if (wanted.group && port.groupId !== wanted.group) return false;
+  if (wanted.status === 'up' && port.oper !== 1) return false;
+  if (wanted.status === 'down' && port.oper === 1) return false;
+  if (wanted.monitor === 'yes' && !port.monitor) return false;
+  if (wanted.monitor === 'no' && port.monitor) return false;
+  const text = (wanted.text || '').trim().toLowerCase();
+  if (text && ![port.name, port.descr, port.descrx].some((v) => (v || '').toLowerCase().includes(text))) return false;
+  return true;
+}
+
+function row(port) {
+  const name = port.name || port.id;
+  return el('tr', { dataset: { id: port.id } },
+    el('td', {}, statusBadge(port)),
+    el('td', {}, deviceLabel(port), el('div', { class: 'muted mono' }, port.deviceIP)),
+    el('td', {}, el('strong', {}, name)),
+    el('td', { class: 'hide-narrow' }, port.descrx || port.descr || '-'),
+    el('td', { class: 'num hide-narrow' }, port.speed ? formatBits(port.speed) : '-'),
+    el('td', {}, port.lowBits || el('span', { class: 'muted' }, '-')),
+    el('td', { class: 'hide-narrow' }, groupName(port.groupId)),
+    el('td', {}, monitorSwitch(port.monitor, async (on) => {
+      const saved = await post('/port/setMonitor', { id: port.id, monitor: on ? 'true' : 'false' });
+      Object.assign(port, saved);
+      toast(t(on ? 'ports.monitorOn' : 'ports.monitorOff', { name }), 'ok');
+    })),
+    el('td', { class: 'actions' },
+      el('button', { type: 'button', class: 'small', onclick: () => showTraffic(port) }, t('ports.traffic')),
+      el('button', { type: 'button', class: 'small', onclick: () => editPort(port) }, t('common.edit'))));
+}
+
+function drawRows() {
+  const wanted = Object.fromEntries(new FormData(filters));
+  fillRows(tbody, ports.filter((p) => matches(p, wanted)).map(row), 9);
+}
+
+async function drawCounts() {
+  const counts = await post('/port/statistic');
+  const stat = (label, value, kind) => el('div', { class: `stat ${kind}` },
+    el('div', { class: 'label' }, label), el('div', { class: 'value' }, String(value)));
+  clear(document.getElementById('counts')).append(
+    stat(t('common.total'), counts.total, ''),
+    stat(t('ports.up'), counts.up, 'ok'),
+    stat(t('ports.down'), counts.down, counts.down ? 'danger' : 'ok'));
+}
+
+function fillFilter(select, options) {
+  const chosen = select.value;
+  clear(select).append(el('option', { value: '' }, t('common.all')),
+    ...options.map(([value, label]) => el('option', { value, selected: value === chosen }, label)));
+}
+
+async function loadPorts() {
+  const [all, portGroups, names] = await Promise.all([get('/port/all'), get('/group/allPortGroup'), get('/device/ipName')]);
+  ports = (all || []).sort((a, b) => a.deviceIP.localeCompare(b.deviceIP, undefined, { numeric: true }) ||
+    (a.index - b.index));
+  groups = portGroups || [];
+  deviceNames = names || {};
+  const devices = [...new Set(ports.map((p) => p.deviceIP))];
+  fillFilter(filters.elements.device, devices.map((ip) => [ip, deviceNames[ip] && deviceNames[ip] !== ip ? `${deviceNames[ip]} (${ip})` : ip]));
+  fillFilter(filters.elements.group, groups.map((g) => [g.id, g.name]));
+  drawRows();
+}
+
+function refresh() {
+  return Promise.allSettled([drawCounts(), loadPorts()]);
+}
+
+async function editPort(port) {
+  const group = el('select', { name: 'groupId' }, el('option', { value: '' }, t('ports.noGroup')),
+    groups.map((g) => el('option', { value: g.id, selected: g.id === port.groupId }, g.name)));
+  const descr = el('input', { name: 'descr', value: port.descrx || '' });
+  const lowBits = el('input', { name: 'lowBits', value: port.lowBits || '', placeholder: '10M', autocomplete: 'off' });
+  const error = el('div', { class: 'error', id: 'lowbits-error' });
+  const check = () => {
+    const value = lowBits.value.trim();
+    const bad = value !== '' && !LOW_BITS.test(value);
+    lowBits.setAttribute('aria-invalid', bad ? 'true' : 'false');
+    error.textContent = bad ? t('ports.lowBitsInvalid') : '';
+    return !bad;
+  };
+  lowBits.addEventListener('input', check);
+  const form = el('form', { class: 'form' },
+    el('label', {}, t('common.group'), group),
+    el('label', {}, t('ports.descr'), descr, port.descr ? el('span', { class: 'hint' }, t('ports.descrHint', { descr: port.descr })) : null),
+    el('label', {}, t('ports.lowBits'), lowBits, el('span', { class: 'hint' }, t('ports.lowBitsHint'))),
+    error);
+  await openDialog({
+    title: t('ports.editTitle', { name: port.name || port.id, device: deviceLabel(port) }),
+    body: form,
+    buttons: [
+      { label: t('common.cancel') },
+      {
+        label: t('common.save'), class: 'primary',
+        action: async () => {
+          if (!check()) return false;
+          const saved = await post('/port/update', {
+            id: port.id, groupId: group.value, descr: descr.value, lowBits: lowBits.value.trim(),
+          });
+          Object.assign(port, saved);
+          drawRows();
+          toast(t('common.saved'), 'ok');
+          return true;
+        },
+      },
+    ],
+  });
+}
+
+async function showTraffic(port) {
+  const traffic = await get('/port/traffic', { id: port.id, peroid: 'D' });
+  const body = el('div', {});
+  const title = t('ports.trafficTitle', { name: port.name || port.id, device: deviceLabel(port) });
+  const dialog = openDialog({ title, body, wide: true });
+  if (!traffic || !traffic.data || !traffic.data.length) {
+    body.append(el('p', { class: 'muted' }, t('ports.noTraffic')));
+    if (traffic && traffic.time) body.append(el('p', { class: 'muted' }, t('ports.lastPoll', { time: formatTime(traffic.time) })));
+  } else {
+    const chart = el('div', { class: 'chart' });
+    body.append(chart, el('p', { class: 'muted' }, t('ports.lastPoll', { time: formatTime(traffic.time) })));
+    trafficChart(chart, traffic.data, 280);
+  }
+  await dialog;
+}
+
+filters.addEventListener('input', drawRows);
+filters.addEventListener('change', drawRows);
+filters.addEventListener('submit', (event) => event.preventDefault());
+filters.addEventListener('reset', () => setTimeout(drawRows));
+document.getElementById('refresh').addEventListener('click', refresh);
+refresh();
