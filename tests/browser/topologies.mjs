@@ -1,0 +1,118 @@
+// The device topology (a node dragged, the layout saved, the same place after a reload), the BGP
+// graph of the synchronised agent (the AS view, then one AS opened by a click) and the map (the
+// agent placed by its coordinates, a device without them listed).
+import assert from 'node:assert/strict';
+import { run, login, openPage, api } from './support.mjs';
+
+const AGENT = '127.0.0.1';
+const UNPLACED = '127.0.0.3';
+
+// The page coordinates of a node of a vis-network drawing.
+function nodeOnPage(page, id) {
+  return page.evaluate((id) => {
+    const { network } = window.topology;
+    const point = network.canvasToDOM(network.getPositions([id])[id]);
+    const box = document.getElementById('graph').getBoundingClientRect();
+    return { x: box.left + point.x, y: box.top + point.y };
+  }, id);
+}
+
+// Moves the pointer to an empty corner of the drawing, so that no tooltip covers the screenshot.
+async function awayFromNodes(page) {
+  const box = await page.locator('#graph').boundingBox();
+  await page.mouse.move(box.x + 8, box.y + 8);
+}
+
+function positionOf(page, id) {
+  return page.evaluate((id) => window.topology.network.getPositions([id])[id], id);
+}
+
+async function deviceTopology(page, shot) {
+  await openPage(page, '/topology.html');
+  await page.waitForFunction(() => window.topology && window.topology.nodes.length === 2);
+  const icon = await page.evaluate((id) => window.topology.nodes.get(id).image, AGENT);
+  assert.equal(icon, '/assets/img/devices/linux.png');
+
+  const before = await positionOf(page, AGENT);
+  const start = await nodeOnPage(page, AGENT);
+  await page.mouse.move(start.x, start.y);
+  await page.mouse.down();
+  await page.mouse.move(start.x - 60, start.y + 30, { steps: 5 });
+  await page.mouse.move(start.x - 160, start.y + 70, { steps: 5 });
+  await page.mouse.up();
+  await page.waitForSelector('#unsaved', { state: 'visible' });
+  const dragged = await positionOf(page, AGENT);
+  assert.ok(Math.abs(dragged.x - before.x) > 30 && Math.abs(dragged.y - before.y) > 20, 'the node moved');
+  await page.click('#save');
+  await page.waitForSelector('#unsaved', { state: 'hidden' });
+  const stored = JSON.parse((await api(page, 'GET', '/topo/default')).data.positions);
+  assert.deepEqual(stored[AGENT], { x: Math.round(dragged.x), y: Math.round(dragged.y) });
+
+  await page.reload();
+  await page.waitForFunction(() => window.topology && window.topology.nodes.length === 2);
+  const restored = await positionOf(page, AGENT);
+  assert.deepEqual(restored, { x: Math.round(dragged.x), y: Math.round(dragged.y) });
+  await page.mouse.click(...Object.values(await nodeOnPage(page, AGENT)));
+  await page.waitForSelector('#info:not([hidden]) h2');
+  assert.equal(await page.textContent('#info h2'), 'xelb-test-agent');
+  await awayFromNodes(page);
+  await shot('topology');
+}
+
+async function bgpTopology(page, shot) {
+  await openPage(page, '/topology-bgp.html');
+  await page.waitForFunction(() => window.topology && window.topology.nodes.length === 3);
+  assert.deepEqual(await page.evaluate(() => window.topology.nodes.getIds().sort()), ['as:65001', 'as:65002', 'as:65003']);
+  assert.equal(await page.evaluate(() => window.topology.edges.length), 2);
+  assert.equal(await page.$$eval('#peers tbody tr', (rows) => rows.length), 2);
+  assert.match(await page.textContent('#peers tbody'), /xelb-test-agent/);
+  await shot('topology-bgp');
+
+  const as = await page.evaluate(() => {
+    const { network } = window.topology;
+    const point = network.canvasToDOM(network.getPositions(['as:65001'])['as:65001']);
+    const box = document.getElementById('graph').getBoundingClientRect();
+    return { x: box.left + point.x, y: box.top + point.y };
+  });
+  await page.mouse.click(as.x, as.y);
+  await page.waitForFunction(() => window.location.hash === '#as=65001' && window.topology.nodes.get('dev:xelb-test-agent'));
+  await page.waitForLoadState('networkidle');
+  assert.deepEqual(await page.evaluate(() => window.topology.nodes.getIds().sort()),
+    ['as:65002', 'as:65003', 'dev:xelb-test-agent']);
+  assert.match(await page.textContent('#crumbs'), /AS 65001/);
+  assert.equal(await page.isVisible('#back'), true);
+  await awayFromNodes(page);
+  await shot('topology-bgp-as');
+  await page.click('#back');
+  await page.waitForFunction(() => window.topology.nodes.length === 3 && !window.topology.nodes.get('dev:xelb-test-agent'));
+}
+
+async function map(page, shot) {
+  await openPage(page, '/topology-gis.html');
+  await page.waitForSelector(`.map-device[data-ip="${AGENT}"]`);
+  assert.match(await page.textContent('#unplaced tbody'), new RegExp(UNPLACED.replaceAll('.', '\\.')));
+  assert.doesNotMatch(await page.textContent('#unplaced tbody'), new RegExp(`${AGENT.replaceAll('.', '\\.')}\\b`));
+  await page.click(`.map-device[data-ip="${AGENT}"]`);
+  await page.waitForSelector('#info:not([hidden])');
+  assert.match(await page.textContent('#info'), /31\.2304, 121\.4737/);
+  await shot('topology-gis');
+  await page.click('#zoom-out');
+  await page.click('#fit');
+  await page.waitForSelector(`.map-device[data-ip="${AGENT}"]`);
+}
+
+await run(async ({ page, shot }) => {
+  await login(page);
+  assert.equal((await api(page, 'POST', '/device/add', { ip: UNPLACED, community: 'public', groupID: '' })).code, 0);
+  await deviceTopology(page, shot);
+  await bgpTopology(page, shot);
+  await map(page, shot);
+  // A narrow screen: the pages stay usable.
+  await page.setViewportSize({ width: 390, height: 844 });
+  await openPage(page, '/topology-gis.html');
+  await page.waitForSelector(`.map-device[data-ip="${AGENT}"]`);
+  await shot('topology-gis-narrow');
+  await openPage(page, '/topology.html');
+  await page.waitForFunction(() => window.topology && window.topology.nodes.length === 2);
+  await shot('topology-narrow');
+});
