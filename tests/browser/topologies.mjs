@@ -28,6 +28,8 @@ function positionOf(page, id) {
 }
 
 async function deviceTopology(page, shot) {
+  // Positions are whatever text was saved last: text that is not a layout leaves the nodes on a grid.
+  assert.equal((await api(page, 'POST', '/topo/save', { positions: '{not json <&>' })).code, 0);
   await openPage(page, '/topology.html');
   await page.waitForFunction(() => window.topology && window.topology.nodes.length === 2);
   const icon = await page.evaluate((id) => window.topology.nodes.get(id).image, AGENT);
@@ -87,6 +89,44 @@ async function bgpTopology(page, shot) {
   await page.waitForFunction(() => window.topology.nodes.length === 3 && !window.topology.nodes.get('dev:xelb-test-agent'));
 }
 
+// Location texts and what the map makes of them: [text, {lat, lon} or null].
+const LOCATIONS = [
+  ['31.2304,121.4737', { lat: 31.2304, lon: 121.4737 }],
+  [' -33.8688 , 151.2093 ', { lat: -33.8688, lon: 151.2093 }],
+  ['+0,-.5', { lat: 0, lon: -0.5 }],
+  ['90,180', { lat: 90, lon: 180 }],
+  ['-90,-180', { lat: -90, lon: -180 }],
+  ['90.0001,0', null],
+  ['0,180.5', null],
+  ['test-lab', null],
+  ['', null],
+  ['31.2,121.4,5', null],
+  ['31.2;121.4', null],
+  ['1e2,3', null],
+  ['NaN,1', null],
+  ['31.2,', null],
+  [',121.4', null],
+];
+
+async function coordinates(page) {
+  const read = await page.evaluate(async (texts) => {
+    const geo = await import('/assets/js/geo.js');
+    return texts.map((text) => geo.parseLatLon(text));
+  }, LOCATIONS.map(([text]) => text));
+  assert.deepEqual(read, LOCATIONS.map(([, point]) => point));
+  // The area shown holds its points, stays on the globe, and is the whole globe when empty.
+  const views = await page.evaluate(async () => {
+    const geo = await import('/assets/js/geo.js');
+    return [geo.viewAround([]), geo.viewAround([{ lat: 31.2, lon: 121.4 }]),
+      geo.viewAround([{ lat: 89.5, lon: 179.9 }, { lat: 10, lon: 170 }])];
+  });
+  assert.deepEqual(views[0], { west: -180, east: 180, south: -90, north: 90 });
+  const one = views[1];
+  assert.ok(one.west < 121.4 && one.east > 121.4 && one.south < 31.2 && one.north > 31.2 && one.east - one.west >= 2);
+  const edge = views[2];
+  assert.ok(edge.east <= 180 && edge.north <= 90 && edge.west < 170 && edge.south < 10 && edge.east >= 179.9 && edge.north >= 89.5);
+}
+
 async function map(page, shot) {
   await openPage(page, '/topology-gis.html');
   await page.waitForSelector(`.map-device[data-ip="${AGENT}"]`);
@@ -107,6 +147,7 @@ await run(async ({ page, shot }) => {
   await deviceTopology(page, shot);
   await bgpTopology(page, shot);
   await map(page, shot);
+  await coordinates(page);
   // A narrow screen: the pages stay usable.
   await page.setViewportSize({ width: 390, height: 844 });
   await openPage(page, '/topology-gis.html');
