@@ -60,6 +60,11 @@ await run(async ({ page, shot }) => {
   await dialogButton(page, 'Remove');
   await toastSays(page, '127.0.0.3 removed');
   await page.waitForSelector('tr[data-ip="127.0.0.3"]', { state: 'detached' });
+  await page.click('tr[data-ip="127.0.0.1"] button:text-is("Remove")');
+  await dialogButton(page, 'Remove');
+  await toastSays(page, 'This device is the management server itself and cannot be removed');
+  assert.equal((await api(page, 'GET', '/device/one', { ip: '127.0.0.1' })).code, 0);
+  await page.waitForSelector('tr[data-ip="127.0.0.1"]');
 
   await openPage(page, '/port-list.html');
   await page.selectOption('#filters select[name=device]', AGENT);
