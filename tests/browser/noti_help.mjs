@@ -3,7 +3,11 @@
 import assert from 'node:assert/strict';
 import { run, login, openPage, api } from './support.mjs';
 
-const SECRET = process.env.XELB_SMTP_SECRET;
+const SMTP_PORT = process.env.XELB_SMTP_PORT;
+const SMTP_USER = process.env.XELB_SMTP_USER;
+const SMTP_SECRET = process.env.XELB_SMTP_SECRET;
+const CORP_ID = process.env.XELB_CORP_ID;
+const WECHAT_SECRET = process.env.XELB_WECHAT_SECRET;
 
 async function save(page, form) {
   await page.click(`${form} button[type=submit]`);
@@ -11,20 +15,27 @@ async function save(page, form) {
   await page.evaluate(() => document.querySelectorAll('.toast').forEach((node) => node.remove()));
 }
 
-async function settings(page, shot) {
-  await openPage(page, '/alarm_noti_settings.html');
+// Presses a test button and gives the result shown beside it once the answer is in.
+async function sendTest(page, form, to) {
+  await page.fill(`${form} input[name=to]`, to);
+  await page.click(`${form} button[type=submit]`);
+  const result = await page.waitForSelector(`${form} .test-result.ok, ${form} .test-result.error`);
+  return { ok: await result.evaluate((node) => node.classList.contains('ok')), text: await result.textContent() };
+}
+
+async function email(page) {
   await page.fill('#email-form input[name=smtp]', '127.0.0.1');
-  await page.fill('#email-form input[name=port]', '2525');
-  await page.fill('#email-form input[name=email]', 'alarms@example.test');
-  await page.fill('#email-form input[name=password]', SECRET);
+  await page.fill('#email-form input[name=port]', SMTP_PORT);
+  await page.fill('#email-form input[name=email]', SMTP_USER);
+  await page.fill('#email-form input[name=password]', SMTP_SECRET);
   await save(page, '#email-form');
   assert.equal(await page.inputValue('#email-form input[name=password]'), '');
 
   await page.reload();
   await page.waitForFunction(() => document.querySelector('#email-form input[name=smtp]').value === '127.0.0.1');
-  assert.equal(await page.inputValue('#email-form input[name=port]'), '2525');
+  assert.equal(await page.inputValue('#email-form input[name=port]'), SMTP_PORT);
   assert.equal(await page.inputValue('#email-form input[name=password]'), '');
-  assert.ok(!(await page.content()).includes(SECRET), 'the secret is nowhere in the page');
+  assert.ok(!(await page.content()).includes(SMTP_SECRET), 'the secret is nowhere in the page');
   // Saved again with the secret field empty: the stored password stays (the test reads the database).
   await save(page, '#email-form');
 
@@ -32,23 +43,37 @@ async function settings(page, shot) {
   await page.fill('#email-form input[name=port]', 'abc');
   await page.click('#email-form button[type=submit]');
   assert.match(await page.textContent('#email-form .error'), /1 to 65535/);
-  assert.equal((await api(page, 'GET', '/alarm/noti/emailServer')).data.port, 2525);
-  await page.fill('#email-form input[name=port]', '2525');
+  assert.equal((await api(page, 'GET', '/alarm/noti/emailServer')).data.port, Number(SMTP_PORT));
+  await page.fill('#email-form input[name=port]', SMTP_PORT);
 
-  // Nothing listens on the SMTP port: the test button shows the server's failure beside it.
-  await page.fill('#email-test input[name=to]', 'ops@example.test');
-  await page.click('#email-test button[type=submit]');
-  await page.waitForSelector('#email-test .test-result.error');
-  assert.match(await page.textContent('#email-test .test-result'), /^Not sent: ./);
+  // The empty password field stands for the stored one; a wrong one typed in is refused by the server.
+  assert.deepEqual(await sendTest(page, '#email-test', 'ops@example.test'), { ok: true, text: 'Sent to ops@example.test.' });
+  await page.fill('#email-form input[name=password]', 'not-the-password');
+  const refused = await sendTest(page, '#email-test', 'ops@example.test');
+  assert.equal(refused.ok, false);
+  assert.match(refused.text, /^Not sent: ./);
+  await page.fill('#email-form input[name=password]', '');
+}
 
-  await page.fill('#wechat-form input[name=corpid]', 'corp-77');
+async function wechat(page) {
+  await page.fill('#wechat-form input[name=corpid]', CORP_ID);
   await page.fill('#wechat-form input[name=agentid]', '1000002');
-  await page.fill('#wechat-form input[name=corpsecret]', 'wechat-secret-never-shown');
+  await page.fill('#wechat-form input[name=corpsecret]', WECHAT_SECRET);
   await save(page, '#wechat-form');
   assert.equal(await page.inputValue('#wechat-form input[name=corpsecret]'), '');
   assert.deepEqual((await api(page, 'GET', '/alarm/noti/wechatServer')).data,
-    { id: 1, corpid: 'corp-77', corpsecret: '', agentid: 1000002 });
+    { id: 1, corpid: CORP_ID, corpsecret: '', agentid: 1000002 });
+  await save(page, '#wechat-form');
 
+  assert.deepEqual(await sendTest(page, '#wechat-test', 'zhangsan|lisi'), { ok: true, text: 'Sent to zhangsan|lisi.' });
+  await page.fill('#wechat-form input[name=corpsecret]', 'not-the-secret');
+  const refused = await sendTest(page, '#wechat-test', 'zhangsan');
+  assert.equal(refused.ok, false);
+  assert.match(refused.text, /^Not sent: .*invalid credential/);
+  await page.fill('#wechat-form input[name=corpsecret]', '');
+}
+
+async function recipients(page) {
   for (const [service, id] of [[1, 'ops@example.test'], [1, 'noc@example.test'], [2, 'zhangsan']]) {
     await page.fill(`.recipients[data-service="${service}"] input[name=id]`, id);
     await page.click(`.recipients[data-service="${service}"] button[type=submit]`);
@@ -59,6 +84,13 @@ async function settings(page, shot) {
   await page.waitForSelector('.recipients[data-service="1"] li[data-id="noc@example.test"]', { state: 'detached' });
   const users = (await api(page, 'GET', '/alarm/noti/users')).data;
   assert.deepEqual(users.map((u) => [u.id, u.service]).sort(), [['ops@example.test', 1], ['zhangsan', 2]]);
+}
+
+async function settings(page, shot) {
+  await openPage(page, '/alarm_noti_settings.html');
+  await email(page);
+  await wechat(page);
+  await recipients(page);
   await shot('alarm_noti_settings');
 }
 

@@ -1,27 +1,60 @@
 """The group, user, help, topology, BGP, map and notification pages in Chromium, against the real
 binary and a real snmpd in a namespace of the test's own. The agent answers for the server's own
 address (127.0.0.1) with a BGP peer table and a Location of coordinates, so the start-up
-synchronisation gives the pages a device, its peers and a place on the map."""
+synchronisation gives the pages a device, its peers and a place on the map. The notification
+page's test buttons reach a real SMTP server (aiosmtpd, STARTTLS and login) and a Work WeChat
+stand-in, both with certificates of a CA that the test made."""
 import os
+import shutil
+import subprocess
+import tempfile
 
 import pytest
 
 from browser_support import run_script
 from harness import Agent, Home, Namespace, Server, wait_until
 from inventory_api_support import ApiClient, rows
+from test_notify import Peer
 
 PASSWORD = "browser-more-test-password"
 HERE = os.path.dirname(os.path.abspath(__file__))
 BGP_AGENT = os.path.join(HERE, "..", "integration", "bgp_pass_agent.py")
-SECRET = "smtp-secret-never-shown"
+SMTP_USER = "alarms@example.test"
+SMTP_SECRET = "smtp-secret-never-shown"
+CORP_ID = "corp-77"
+WECHAT_SECRET = "wechat-secret-never-shown"
+
+
+def make_certs(directory):
+    """A CA and a server certificate for 127.0.0.1 signed by it; returns their paths."""
+    script = (
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key -out ca.pem "
+        "-days 2 -subj /CN=xelb-browser-test-ca -addext basicConstraints=critical,CA:TRUE "
+        "-addext keyUsage=critical,keyCertSign,cRLSign && "
+        "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout server.key -out server.csr "
+        "-subj /CN=127.0.0.1 && "
+        "printf 'subjectAltName=IP:127.0.0.1\\nextendedKeyUsage=serverAuth\\n' > ext.cnf && "
+        "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2 "
+        "-extfile ext.cnf")
+    subprocess.run(script, shell=True, cwd=directory, check=True, capture_output=True)
+    return {name: os.path.join(directory, file)
+            for name, file in [("ca", "ca.pem"), ("cert", "server.pem"), ("key", "server.key")]}
 
 
 @pytest.fixture(scope="module")
 def setup():
+    cert_dir = tempfile.mkdtemp(prefix="xelb-browser-ca-")
+    certs = make_certs(cert_dir)
     with Namespace() as ns:
         agent = Agent(ns, extra=[f"pass .1.3.6.1.2.1.15 {BGP_AGENT}", "sysLocation 31.2304,121.4737"])
+        smtp = Peer(ns, "smtp_peer.py", ["--cert", certs["cert"], "--key", certs["key"],
+                                         "--user", SMTP_USER, "--password", SMTP_SECRET])
+        wechat = Peer(ns, "wechat_peer.py", ["--cert", certs["cert"], "--key", certs["key"],
+                                             "--corpid", CORP_ID, "--secret", WECHAT_SECRET])
         home = Home("[Default]\n"
                     f"RootInitialPasswd = {PASSWORD}\n"
+                    f"NotifyCAFile = {certs['ca']}\n"
+                    f"WechatAPIBase = https://127.0.0.1:{wechat.port}\n"
                     "DeviceOfflineDetectServiceCron = 0 0 0 1 1 *\n"
                     "PortStatusDetectServiceCron = 0 0 0 1 1 *\n"
                     "TrafficPollingServiceCron = 0 0 0 1 1 *\n"
@@ -32,16 +65,19 @@ def setup():
             api.login(PASSWORD)
             wait_until(lambda: len(rows(home, "SELECT id FROM bgp_peers")) == 2, timeout=60,
                        what="the peers of the start-up synchronisation")
-            yield ns, home, server
+            yield ns, home, server, smtp, wechat
         finally:
             api.close()
             server.stop()
+            wechat.stop()
+            smtp.stop()
             agent.stop()
             home.cleanup()
+            shutil.rmtree(cert_dir, ignore_errors=True)
 
 
 def test_groups_and_users(setup):
-    ns, home, _ = setup
+    ns, home, *_ = setup
     run_script(ns, "groups_users.mjs", PASSWORD)
     # The accounts the pages made and removed, as the database holds them.
     users = {row["name"]: row for row in rows(home, "SELECT name, role, email, passwd FROM users")}
@@ -51,15 +87,25 @@ def test_groups_and_users(setup):
 
 
 def test_topologies_and_map(setup):
-    ns, home, _ = setup
+    ns, home, *_ = setup
     run_script(ns, "topologies.mjs", PASSWORD)
     assert rows(home, "SELECT positions FROM topos WHERE id = 'default'")[0]["positions"].startswith("{")
 
 
 def test_notification_settings_and_help(setup):
-    ns, home, server = setup
-    run_script(ns, "noti_help.mjs", PASSWORD, env={"XELB_SMTP_SECRET": SECRET})
+    ns, home, server, smtp, wechat = setup
+    run_script(ns, "noti_help.mjs", PASSWORD, env={
+        "XELB_SMTP_PORT": str(smtp.port), "XELB_SMTP_USER": SMTP_USER, "XELB_SMTP_SECRET": SMTP_SECRET,
+        "XELB_CORP_ID": CORP_ID, "XELB_WECHAT_SECRET": WECHAT_SECRET})
+    # The stored secrets are the ones typed once, kept through the saves with empty fields.
     assert rows(home, "SELECT smtp, port, email, password FROM mail_servers") == [
-        {"smtp": "127.0.0.1", "port": 2525, "email": "alarms@example.test", "password": SECRET}]
-    assert rows(home, "SELECT corp_id, agent_id FROM wechat_servers") == [{"corp_id": "corp-77", "agent_id": 1000002}]
-    assert SECRET not in server.log()
+        {"smtp": "127.0.0.1", "port": smtp.port, "email": SMTP_USER, "password": SMTP_SECRET}]
+    assert rows(home, "SELECT corp_id, corp_secret, agent_id FROM wechat_servers") == [
+        {"corp_id": CORP_ID, "corp_secret": WECHAT_SECRET, "agent_id": 1000002}]
+    # The test buttons' messages as the peers received them: one e-mail, one Work WeChat message.
+    [mail] = smtp.of("message")
+    assert mail["rcpt_tos"] == ["ops@example.test"] and mail["tls"] and mail["auth"] == SMTP_USER
+    [message] = [e for e in wechat.of("request") if e["method"] == "POST"]
+    assert "zhangsan|lisi" in message["body"]
+    for secret in (SMTP_SECRET, WECHAT_SECRET):
+        assert secret not in server.log()
