@@ -24,6 +24,14 @@ await run(async ({ page, shot }) => {
   await page.waitForSelector('dialog[open] .error:has-text("Not an IPv4 address")');
   await shot('device-add-invalid');
   await page.fill('dialog[open] input[name=ip]', AGENT);
+  // The SNMP test in the dialog: a wrong community gets no answer, the right one does.
+  await page.fill('dialog[open] input[name=community]', 'not-the-community');
+  await dialogButton(page, 'Test');
+  await page.waitForFunction(() => document.querySelector('dialog[open] .error').textContent !== '', null, { timeout: 60000 });
+  await page.fill('dialog[open] input[name=community]', 'public');
+  await dialogButton(page, 'Test');
+  await toastSays(page, `${AGENT} answers SNMP`);
+  assert.equal(await page.textContent('dialog[open] .error'), '');
   await dialogButton(page, 'Add');
   await page.waitForSelector('dialog[open]', { state: 'detached' });
   await page.waitForSelector(`tr[data-ip="${AGENT}"]`);

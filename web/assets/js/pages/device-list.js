@@ -177,19 +177,39 @@ async function addDevice() {
   const error = el('div', { class: 'error' });
   const form = el('form', { class: 'form' }, field(t('common.address'), ip), field(t('devices.community'), community),
     field(t('common.group'), group), error);
+  const checkedAddress = () => {
+    const address = ip.value.trim();
+    const problem = !address ? t('devices.ipRequired') : IPV4.test(address) ? '' : t('devices.ipInvalid');
+    ip.setAttribute('aria-invalid', problem ? 'true' : 'false');
+    error.textContent = problem;
+    return problem ? '' : address;
+  };
   await openDialog({
     title: t('devices.addTitle'),
     body: form,
     buttons: [
       { label: t('common.cancel') },
       {
+        // Tries the address and community over SNMP without storing anything.
+        label: t('devices.test'),
+        action: async () => {
+          const address = checkedAddress();
+          if (!address) return false;
+          try {
+            await post('/device/snmpPing', { ip: address, community: community.value }, { quiet: true });
+            error.textContent = '';
+            toast(t('devices.testOk', { ip: address }), 'ok');
+          } catch (failure) {
+            error.textContent = failure.message;
+          }
+          return false;
+        },
+      },
+      {
         label: t('common.add'), class: 'primary',
         action: async () => {
-          const address = ip.value.trim();
-          const problem = !address ? t('devices.ipRequired') : IPV4.test(address) ? '' : t('devices.ipInvalid');
-          ip.setAttribute('aria-invalid', problem ? 'true' : 'false');
-          error.textContent = problem;
-          if (problem) return false;
+          const address = checkedAddress();
+          if (!address) return false;
           try {
             await post('/device/add', { ip: address, community: community.value, groupID: group.value }, { quiet: true });
           } catch (failure) {
