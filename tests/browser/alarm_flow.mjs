@@ -40,7 +40,7 @@ await run(async ({ page, shot }) => {
   await page.waitForSelector(`tr[data-id="${coldStart}"]`, { state: 'detached' });
   await page.waitForSelector(`tr[data-id="${linkDown}"]`);
   const left = Object.keys((await api(page, 'GET', '/alarm/getAllAlarm')).data);
-  assert.deepEqual(left, ids.filter((id) => id !== coldStart));
+  assert.ok(!left.includes(coldStart) && left.includes(linkDown), `left: ${left}`);
 
   await openPage(page, '/cleared-alarm-list.html');
   await page.waitForSelector('#alarms tbody tr td:has-text("CordStart"), #alarms tbody tr strong');

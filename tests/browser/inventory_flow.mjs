@@ -107,8 +107,20 @@ await run(async ({ page, shot }) => {
   assert.equal(saved.lowBits, '10M');
   assert.equal(saved.descrx, 'to the core');
 
-  await page.click(`${uplink} button:text-is("Traffic")`);
+  // Today's traffic: an unmonitored port has none; the monitored one is polled every 3 seconds
+  // and its samples are drawn.
+  await page.click(`${spare} button:text-is("Traffic")`);
   await page.waitForSelector('dialog[open]:has-text("No traffic samples")');
+  await dialogButton(page, 'Close');
+  for (let tries = 0; ; tries += 1) {
+    const traffic = (await api(page, 'GET', '/port/traffic', { id: portId, peroid: 'D' })).data;
+    if (traffic && traffic.data.length >= 2) break;
+    assert.ok(tries < 100, 'the monitored port got no traffic samples');
+    await page.waitForTimeout(300);
+  }
+  await page.click(`${uplink} button:text-is("Traffic")`);
+  await page.waitForSelector('dialog[open] .chart canvas');
+  await shot('port-traffic');
   await dialogButton(page, 'Close');
   await shot('port-list');
 });

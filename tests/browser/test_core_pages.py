@@ -23,7 +23,8 @@ def setup():
                     f"RootInitialPasswd = {PASSWORD}\n"
                     "DeviceOfflineDetectServiceCron = 0 0 0 1 1 *\n"
                     "PortStatusDetectServiceCron = 0 0 0 1 1 *\n"
-                    "TrafficPollingServiceCron = 0 0 0 1 1 *\n")
+                    # Polled often, so that a monitored port has today's samples within seconds.
+                    "TrafficPollingServiceCron = */3 * * * * *\n")
         server = Server(home, ns)
         try:
             server.wait_for_log("Web server will start")
