@@ -50,6 +50,15 @@ await run(async ({ page, shot }) => {
   await page.click(`${row} button:text-is("Test")`);
   await toastSays(page, `${AGENT} answers SNMP`);
 
+  // Search by type and part of the address.
+  await page.selectOption('#search select[name=deviceType]', 'Linux');
+  await page.fill('#search input[name=ip]', '0.0.2');
+  await page.click('#search button[type=submit]');
+  await page.waitForFunction(() => document.querySelectorAll('#devices tbody tr').length === 1);
+  await page.waitForSelector(row);
+  await page.click('#search button[type=reset]');
+  await page.waitForSelector('tr[data-ip="127.0.0.1"]');
+
   await page.click(`${row} button:text-is("Edit")`);
   await page.selectOption('dialog[open] select[name=groupID]', { label: 'NMS 服务器' });
   await dialogButton(page, 'Save');

@@ -110,7 +110,7 @@ const texts = {
     'common.monitor': '监控',
     'common.online': '在线',
     'common.offline': '离线',
-    'common.up': '启用',
+    'common.up': '连接',
     'common.down': '断开',
     'common.total': '总数',
     'common.loading': '加载中…',

@@ -100,6 +100,15 @@ async function loadFilters() {
     ...(types || []).filter(Boolean).sort().map((type) => el('option', { value: type }, type)));
 }
 
+// The server lists the types known at its start; types that devices gained since are added here.
+function addTypeOptions(types) {
+  const select = searchForm.elements.deviceType;
+  const known = new Set([...select.options].map((option) => option.value));
+  for (const type of new Set(types)) {
+    if (type && !known.has(type)) select.append(el('option', { value: type }, type));
+  }
+}
+
 async function drawCounts() {
   const counts = await post('/device/statistic');
   const stat = (label, value, kind) => el('div', { class: `stat ${kind}` },
@@ -160,6 +169,7 @@ async function drawDevices() {
   const devices = (await get('/device/search', query)) || [];
   devices.sort((a, b) => a.IP.localeCompare(b.IP, undefined, { numeric: true }));
   fillRows(tbody, devices.map(row), 9);
+  addTypeOptions(devices.map((device) => device.type));
 }
 
 function refresh() {

@@ -42,7 +42,7 @@ addTexts({
     'home.ports': '端口',
     'home.alarms': '活动告警',
     'home.devicesDetail': '{online} 在线 · {offline} 离线',
-    'home.portsDetail': '{up} 启用 · {down} 断开',
+    'home.portsDetail': '{up} 连接 · {down} 断开',
     'home.alarmsDetail': '设备 {device} · 端口 {port}',
     'home.avg': '平均',
     'home.max': '最高',

@@ -51,7 +51,7 @@ addTexts({
     'ports.lastPoll': '上次采集：{time}',
     'ports.monitorOn': '开始监控端口 {name}',
     'ports.monitorOff': '停止监控端口 {name}',
-    'ports.up': '启用',
+    'ports.up': '连接',
     'ports.down': '断开',
     'ports.removed': '已移除',
   },
