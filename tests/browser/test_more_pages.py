@@ -1,7 +1,8 @@
 """The group, user, help, topology, BGP, map and notification pages in Chromium, against the real
 binary and a real snmpd in a namespace of the test's own. The agent answers for the server's own
 address (127.0.0.1) with a BGP peer table and a Location of coordinates, so the start-up
-synchronisation gives the pages a device, its peers and a place on the map. The notification
+synchronisation gives the pages a device, its peers and a place on the map; a second agent
+(127.0.0.2) stands in the same place. The notification
 page's test buttons reach a real SMTP server (aiosmtpd, STARTTLS and login) and a Work WeChat
 stand-in, both with certificates of a CA that the test made."""
 import os
@@ -47,6 +48,8 @@ def setup():
     certs = make_certs(cert_dir)
     with Namespace() as ns:
         agent = Agent(ns, extra=[f"pass .1.3.6.1.2.1.15 {BGP_AGENT}", "sysLocation 31.2304,121.4737"])
+        neighbour = Agent(ns, address="udp:127.0.0.2:161",
+                          extra=["sysName xelb-test-neighbour", "sysLocation 31.2304,121.4737"])
         smtp = Peer(ns, "smtp_peer.py", ["--cert", certs["cert"], "--key", certs["key"],
                                          "--user", SMTP_USER, "--password", SMTP_SECRET])
         wechat = Peer(ns, "wechat_peer.py", ["--cert", certs["cert"], "--key", certs["key"],
@@ -71,6 +74,7 @@ def setup():
             server.stop()
             wechat.stop()
             smtp.stop()
+            neighbour.stop()
             agent.stop()
             home.cleanup()
             shutil.rmtree(cert_dir, ignore_errors=True)

@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { run, login, openPage, api } from './support.mjs';
 
 const AGENT = '127.0.0.1';
+const NEIGHBOUR = '127.0.0.2';  // another agent at the same coordinates
 const UNPLACED = '127.0.0.3';
 
 // The page coordinates of a node of a vis-network drawing.
@@ -31,7 +32,7 @@ async function deviceTopology(page, shot) {
   // Positions are whatever text was saved last: text that is not a layout leaves the nodes on a grid.
   assert.equal((await api(page, 'POST', '/topo/save', { positions: '{not json <&>' })).code, 0);
   await openPage(page, '/topology.html');
-  await page.waitForFunction(() => window.topology && window.topology.nodes.length === 2);
+  await page.waitForFunction(() => window.topology && window.topology.nodes.length === 3);
   const icon = await page.evaluate((id) => window.topology.nodes.get(id).image, AGENT);
   assert.equal(icon, '/assets/img/devices/linux.png');
 
@@ -51,7 +52,7 @@ async function deviceTopology(page, shot) {
   assert.deepEqual(stored[AGENT], { x: Math.round(dragged.x), y: Math.round(dragged.y) });
 
   await page.reload();
-  await page.waitForFunction(() => window.topology && window.topology.nodes.length === 2);
+  await page.waitForFunction(() => window.topology && window.topology.nodes.length === 3);
   const restored = await positionOf(page, AGENT);
   assert.deepEqual(restored, { x: Math.round(dragged.x), y: Math.round(dragged.y) });
   await page.mouse.click(...Object.values(await nodeOnPage(page, AGENT)));
@@ -130,6 +131,9 @@ async function coordinates(page) {
 async function map(page, shot) {
   await openPage(page, '/topology-gis.html');
   await page.waitForSelector(`.map-device[data-ip="${AGENT}"]`);
+  // Two devices in one place are drawn side by side, not on top of each other.
+  const [one, two] = await Promise.all([AGENT, NEIGHBOUR].map((ip) => page.locator(`.map-device[data-ip="${ip}"] image`).boundingBox()));
+  assert.ok(Math.hypot(one.x - two.x, one.y - two.y) >= one.width, `markers apart: ${JSON.stringify([one, two])}`);
   assert.match(await page.textContent('#unplaced tbody'), new RegExp(UNPLACED.replaceAll('.', '\\.')));
   assert.doesNotMatch(await page.textContent('#unplaced tbody'), new RegExp(`${AGENT.replaceAll('.', '\\.')}\\b`));
   await page.click(`.map-device[data-ip="${AGENT}"]`);
@@ -144,6 +148,8 @@ async function map(page, shot) {
 await run(async ({ page, shot }) => {
   await login(page);
   assert.equal((await api(page, 'POST', '/device/add', { ip: UNPLACED, community: 'public', groupID: '' })).code, 0);
+  assert.equal((await api(page, 'POST', '/device/add', { ip: NEIGHBOUR, community: 'public', groupID: '' })).code, 0);
+  assert.equal((await api(page, 'POST', '/device/sync', { ip: NEIGHBOUR })).code, 0);
   await deviceTopology(page, shot);
   await bgpTopology(page, shot);
   await map(page, shot);
@@ -154,6 +160,6 @@ await run(async ({ page, shot }) => {
   await page.waitForSelector(`.map-device[data-ip="${AGENT}"]`);
   await shot('topology-gis-narrow');
   await openPage(page, '/topology.html');
-  await page.waitForFunction(() => window.topology && window.topology.nodes.length === 2);
+  await page.waitForFunction(() => window.topology && window.topology.nodes.length === 3);
   await shot('topology-narrow');
 });

@@ -52,6 +52,31 @@ export function project(point, view, width, height) {
   };
 }
 
+/**
+ * Spreads markers that would cover each other: points (pixel {x, y}) closer than `near` pixels
+ * to the first of a cluster are set on a small circle around it, so that devices in one building
+ * stay apart. Returns new points in the same order.
+ */
+export function spreadOverlapping(points, near = 24) {
+  const clusters = [];
+  const placed = points.map((point) => ({ ...point }));
+  placed.forEach((point, index) => {
+    const cluster = clusters.find((c) => Math.hypot(c.x - point.x, c.y - point.y) < near);
+    if (cluster) cluster.members.push(index);
+    else clusters.push({ x: point.x, y: point.y, members: [index] });
+  });
+  for (const cluster of clusters) {
+    const count = cluster.members.length;
+    if (count < 2) continue;
+    const radius = 18 + count * 6;
+    cluster.members.forEach((index, i) => {
+      const angle = -Math.PI / 2 + (2 * Math.PI * i) / count;
+      placed[index] = { x: cluster.x + radius * Math.cos(angle), y: cluster.y + radius * Math.sin(angle) };
+    });
+  }
+  return placed;
+}
+
 /** A round grid step (degrees) that gives a few grid lines over `span` degrees. */
 export function gridStep(span) {
   const steps = [0.01, 0.02, 0.05, 0.1, 0.2, 0.5, 1, 2, 5, 10, 15, 30, 45, 60];

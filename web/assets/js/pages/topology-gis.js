@@ -6,7 +6,7 @@ import { t, addTexts } from '../i18n.js';
 import { mountLayout } from '../layout.js';
 import { el, clear, fillRows, formatTime } from '../util.js';
 import { deviceIconUrl, displayName } from '../device-icons.js';
-import { parseLatLon, viewAround, project, gridStep } from '../geo.js';
+import { parseLatLon, viewAround, project, gridStep, spreadOverlapping } from '../geo.js';
 
 addTexts({
   en: {
@@ -90,8 +90,7 @@ function drawGrid(width, height) {
   return group;
 }
 
-function drawDevice({ device, point }, width, height) {
-  const { x, y } = project(point, view, width, height);
+function drawDevice({ device, point }, { x, y }) {
   const marker = svg('g', { class: device.online ? 'map-device' : 'map-device offline', transform: `translate(${x},${y})`,
     tabindex: 0, 'data-ip': device.IP });
   marker.append(
@@ -110,7 +109,12 @@ function draw() {
   const { width, height } = size();
   map.setAttribute('viewBox', `0 0 ${width} ${height}`);
   clear(map).append(svg('rect', { width, height, class: 'map-sea' }), drawGrid(width, height),
-    ...placed.map((item) => drawDevice(item, width, height)));
+    ...markers(width, height));
+}
+
+function markers(width, height) {
+  const spots = spreadOverlapping(placed.map(({ point }) => project(point, view, width, height)));
+  return placed.map((item, i) => drawDevice(item, spots[i]));
 }
 
 function showInfo(device, point) {
