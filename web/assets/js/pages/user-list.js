@@ -121,8 +121,9 @@ async function addUser() {
   }, async () => {
     const fields = { name: name.value.trim(), email: email.value.trim(), phone: phone.value.trim() };
     await post('/user/add', { ...fields, passwd: passwd.value });
-    // A new account has no role until an edit gives it one.
-    if (role.value) await post('/user/edit', { ...fields, role: role.value });
+    // A new account has no role until an edit gives it one. The account exists from here on, so
+    // a failed edit (shown as a toast) still closes the dialog and lists it.
+    if (role.value) await post('/user/edit', { ...fields, role: role.value }).catch(() => {});
     toast(t('users.added', { name: fields.name }), 'ok');
     await load();
   });
