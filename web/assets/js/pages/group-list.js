@@ -16,6 +16,8 @@ addTexts({
     'groups.members': 'Members',
     'groups.membersDevices': '{n} devices',
     'groups.membersPorts': '{n} ports',
+    'groups.oneDevice': '1 device',
+    'groups.onePort': '1 port',
     'groups.total': 'All groups',
     'groups.deviceGroups': 'Device groups',
     'groups.portGroups': 'Port groups',
@@ -35,6 +37,8 @@ addTexts({
     'groups.members': '成员',
     'groups.membersDevices': '{n} 台设备',
     'groups.membersPorts': '{n} 个端口',
+    'groups.oneDevice': '1 台设备',
+    'groups.onePort': '1 个端口',
     'groups.total': '全部分组',
     'groups.deviceGroups': '设备分组',
     'groups.portGroups': '端口分组',
@@ -73,8 +77,12 @@ async function memberCounts() {
 }
 
 function members(group, tallies) {
-  if (group.type === 1) return t('groups.membersDevices', { n: tallies.devices.get(group.id) || 0 });
-  if (group.type === 2) return t('groups.membersPorts', { n: tallies.ports.get(group.id) || 0 });
+  const count = (map, one, many) => {
+    const n = map.get(group.id) || 0;
+    return n === 1 ? t(one) : t(many, { n });
+  };
+  if (group.type === 1) return count(tallies.devices, 'groups.oneDevice', 'groups.membersDevices');
+  if (group.type === 2) return count(tallies.ports, 'groups.onePort', 'groups.membersPorts');
   return '-';
 }
 
