@@ -14,10 +14,13 @@ function(xelb_module name)
   endif()
 endfunction()
 
-# xelb_unit_tests(NAME DEPS dep...): one GoogleTest program xelb_NAME_tests from every
-# *_test.cc of tests/NAME, registered with CTest test by test.
+# xelb_unit_tests(NAME DEPS dep... [CONCURRENCY filter]): one GoogleTest program xelb_NAME_tests
+# from every *_test.cc of tests/NAME, registered with CTest test by test and labelled "unit".
+# CONCURRENCY is a GoogleTest filter ("Suite.*:Suite.Name") of the tests that drive several
+# threads at once; they are labelled "concurrency" instead (the discovery passes no list of
+# labels through), and the ThreadSanitizer job of scripts/test-sanitizers runs them.
 function(xelb_unit_tests name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "CONCURRENCY" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${name}/*_test.cc)
   if(NOT sources)
     return()
@@ -28,8 +31,21 @@ function(xelb_unit_tests name)
   target_link_libraries(xelb_${name}_tests PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(xelb_${name}_tests PRIVATE
     XELB_SOURCE_DIR="${CMAKE_SOURCE_DIR}" XELB_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  if(NOT ARG_CONCURRENCY)
+    gtest_discover_tests(xelb_${name}_tests
+      TEST_PREFIX "${name}."
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES LABELS unit)
+    return()
+  endif()
   gtest_discover_tests(xelb_${name}_tests
     TEST_PREFIX "${name}."
+    TEST_FILTER "-${ARG_CONCURRENCY}"
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS unit)
+  gtest_discover_tests(xelb_${name}_tests
+    TEST_PREFIX "${name}."
+    TEST_FILTER "${ARG_CONCURRENCY}"
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS concurrency)
 endfunction()

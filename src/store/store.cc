@@ -14,12 +14,27 @@ constexpr std::string_view kNmsGroupName = "NMS 服务器";
 constexpr std::string_view kDeviceGroupID = "NMS 服务器_1";
 constexpr std::string_view kPortGroupID = "NMS 服务器_2";
 
-// Runs one write in a transaction of its own; a lock still held after the busy wait leaves
-// the store unchanged (already logged).
+// The outcome of a write for the operations that return their failure, read before anything
+// else runs on the connection. A key that already exists changes nothing and is no failure
+// (callers rely on that); a database that refused the write (still locked after the busy wait,
+// read-only, full, an I/O error) lost it, and the caller must hear of it instead of reporting
+// the write as done. The failure is already logged with its statement.
+Status writeOutcome(const Connection& connection, bool landed) {
+  if (landed) return {};
+  const int code = sqlite3_errcode(connection.handle()) & 0xff;  // the primary result code
+  if (code == SQLITE_CONSTRAINT) return {};
+  // A rollback after the failure can have cleared the connection's error.
+  if (code == SQLITE_OK || code == SQLITE_ROW || code == SQLITE_DONE) {
+    return base::Fail("the database did not take the write");
+  }
+  return base::Fail(sqlite3_errmsg(connection.handle()));
+}
+
+// Runs one write in a transaction of its own; see writeOutcome for what is a failure.
 template <typename Write>
-bool inTransaction(Connection& connection, Write write) {
+Status inTransaction(Connection& connection, Write write) {
   Transaction transaction(connection);
-  return transaction.began() && write() && transaction.Commit();
+  return writeOutcome(connection, transaction.began() && write() && transaction.Commit());
 }
 
 std::vector<std::string> splitAtComma(const std::string& text) {
@@ -65,8 +80,15 @@ Status Store::insertMigrated(R& record) const {
   auto connection = Connection::Open(path_);
   if (!connection) return std::unexpected(connection.error());
   Table<R>::Migrate(*connection);
-  inTransaction(*connection, [&] { return Table<R>::Insert(*connection, record); });
-  return {};
+  return inTransaction(*connection, [&] { return Table<R>::Insert(*connection, record); });
+}
+
+template <model::Described R>
+void Store::insertMigratedOrRaise(R& record) const {
+  Connection connection = openOrRaise();
+  Table<R>::Migrate(connection);
+  // A write the database refused is logged; these operations raise only when it cannot be opened.
+  (void)inTransaction(connection, [&] { return Table<R>::Insert(connection, record); });
 }
 
 template <model::Described R>
@@ -153,7 +175,7 @@ void Store::SearchGroup(std::vector<model::Group>& out, int64_t type, const std:
 
 void Store::AddTopo(const model::Topo& topo) const {
   model::Topo copy = topo;
-  if (auto status = insertMigrated(copy); !status) throw OpenError(status.error().text);
+  insertMigratedOrRaise(copy);
 }
 
 void Store::SaveOrUpdateBGPPeer(const model::BgpPeer& peer) const { upsertMigrated(peer); }
@@ -169,7 +191,7 @@ void Store::SaveAlarm(const model::Alarm& alarm) const { upsertMigrated(alarm); 
 
 void Store::SaveClearedAlarm(const model::ClearedAlarm& alarm) const {
   model::ClearedAlarm copy = alarm;
-  if (auto status = insertMigrated(copy); !status) throw OpenError(status.error().text);
+  insertMigratedOrRaise(copy);
 }
 
 std::vector<model::ClearedAlarm> Store::GetLastNDaysClearedAlarms(int days) const {
@@ -209,8 +231,7 @@ Status storeAsRowOne(const std::string& path, Server& server) {
   if (!connection) return std::unexpected(connection.error());
   server.ID = 1;
   Table<Server>::Migrate(*connection);
-  Table<Server>::Upsert(*connection, server);
-  return {};
+  return writeOutcome(*connection, Table<Server>::Upsert(*connection, server));
 }
 
 }  // namespace
@@ -234,8 +255,7 @@ Status Store::SaveRTPMHomePage() const {
   if (!connection) return std::unexpected(connection.error());
   if (!monitor) return {};
   Table<model::PortMonitor>::Migrate(*connection);
-  inTransaction(*connection, [&] { return Table<model::PortMonitor>::Insert(*connection, *monitor); });
-  return {};
+  return inTransaction(*connection, [&] { return Table<model::PortMonitor>::Insert(*connection, *monitor); });
 }
 
 std::map<std::string, std::string> Store::GetAllDeviceNames() const { return tables_.deviceNameCache.Snapshot(); }
@@ -255,17 +275,17 @@ void Store::PreInit() {
     Connection connection = openOrRaise();
     Table<model::Group>::Migrate(connection);
     tables_.ProtectedID.insert(std::string(kDeviceGroupID));
-    inTransaction(connection, [&] {
+    (void)inTransaction(connection, [&] {
       return Table<model::Group>::InsertIfMissing(
           connection, {.ID = std::string(kDeviceGroupID), .Name = std::string(kNmsGroupName), .Type = model::kDeviceGroup});
     });
     tables_.ProtectedID.insert(std::string(kPortGroupID));
-    inTransaction(connection, [&] {
+    (void)inTransaction(connection, [&] {
       return Table<model::Group>::InsertIfMissing(
           connection, {.ID = std::string(kPortGroupID), .Name = std::string(kNmsGroupName), .Type = model::kPortGroup});
     });
     Table<model::Topo>::Migrate(connection);
-    inTransaction(connection, [&] {
+    (void)inTransaction(connection, [&] {
       return Table<model::Topo>::InsertIfMissing(connection, {.ID = "default", .Name = "全拓扑"});
     });
   }

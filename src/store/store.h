@@ -11,9 +11,13 @@
 //   raises  - when the database cannot be opened, throws OpenError (caught by the web recovery
 //             layer, the scheduler, or start-up).
 //   returns - returns the open error's text as the error result.
-// No operation reports the outcome of a statement: an insert of an existing key, a row not
-// found or a lock still held after 5000 ms changes nothing, is logged with the SQLite error
-// text, and the operation still reports success. Reads that fail leave their output as given.
+// Statement failures are logged with the SQLite error text and change nothing. An insert of an
+// existing key or a row not found is no failure. A write that the database refused (a lock
+// still held after 5000 ms, a read-only or full disk) is reported as the error result by the
+// "returns" operations that write (AddDevice, AddGroup, AddUser, SaveAlarmNotiUser,
+// AddMailServer, AddWechatServer, AddOrUpdateMailServer, AddOrUpdateWechatServer,
+// SaveRTPMHomePage), with the SQLite error text, so that no lost write is reported as done; the
+// other operations still report success. Reads that fail leave their output as given.
 //
 // Operations that "migrate" first create the record's table (or add the columns it lacks);
 // the others find nothing in a table that does not exist yet.
@@ -181,8 +185,12 @@ class Store {
     return zero;
   }
 
+  // Migrates and inserts; returns the open failure or the refused write (see the top).
   template <model::Described R>
   Status insertMigrated(R& record) const;
+  // Migrates and inserts; raises OpenError when the database cannot be opened.
+  template <model::Described R>
+  void insertMigratedOrRaise(R& record) const;
   template <model::Described R>
   void upsertMigrated(const R& record) const;
 

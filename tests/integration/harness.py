@@ -110,9 +110,11 @@ class Home:
 class Server:
     """The real xelb binary, started with `start` in a home (inside a namespace when given).
 
-    Standard error and output are collected in files; `wait_for_log` polls them."""
+    Standard error and output are collected in files; `wait_for_log` polls them. `wrapper` is a
+    command that runs the binary (e.g. setpriv with fewer capabilities); it must exec it, so that
+    the process id stays the server's."""
 
-    def __init__(self, home, namespace=None, args=(), env=None, cwd=None, argv=None):
+    def __init__(self, home, namespace=None, args=(), env=None, cwd=None, argv=None, wrapper=()):
         self.home = home
         self.namespace = namespace
         self.cwd = cwd or home.path
@@ -122,7 +124,7 @@ class Server:
         full_env["XELBHome"] = home.path
         full_env["HOME"] = home.path  # no user configuration file of the machine's user
         full_env.update(env or {})
-        argv = [BINARY, *(argv if argv is not None else ["start", *args])]
+        argv = [*wrapper, BINARY, *(argv if argv is not None else ["start", *args])]
         self._err = open(self.stderr_path, "wb")
         self._out = open(self.stdout_path, "wb")
         popen = namespace.popen if namespace else subprocess.Popen
