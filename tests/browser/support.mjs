@@ -68,8 +68,9 @@ function watch(page, problems) {
   page.on('pageerror', (error) => problems.push(`page error on ${page.url()}: ${error.message}`));
   page.on('requestfailed', (request) => {
     const reason = request.failure()?.errorText || '';
-    // A request cut short because the page moved on (logout, login) is not a failure.
-    if (reason === 'net::ERR_ABORTED' && request.resourceType() === 'fetch') return;
+    // A request cut short because the page moved on (logout, login, the next page opened while
+    // the icon or a fetch was still loading) is not a failure; a missing or refused one is.
+    if (reason === 'net::ERR_ABORTED') return;
     if (!isLocal(request.url())) return;  // recorded by the route already
     problems.push(`request failed: ${request.method()} ${request.url()} ${reason}`);
   });

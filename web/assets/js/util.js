@@ -90,14 +90,14 @@ export function openDialog({ title, body, buttons, wide = false }) {
     const dialog = el('dialog', { class: wide ? 'wide' : null });
     const foot = el('div', { class: 'dialog-foot' });
     let result = null;
-    for (const spec of buttons || [{ label: t('common.close'), value: null }]) {
-      const button = el('button', { type: 'button', class: spec.class || null }, spec.label);
+    for (const choice of buttons || [{ label: t('common.close'), value: null }]) {
+      const button = el('button', { type: 'button', class: choice.class || null }, choice.label);
       button.addEventListener('click', async () => {
-        if (spec.action) {
+        if (choice.action) {
           button.disabled = true;
           let keepOpen = false;
           try {
-            keepOpen = (await spec.action()) === false;
+            keepOpen = (await choice.action()) === false;
           } catch {
             keepOpen = true;  // the action reported its failure already (a toast)
           } finally {
@@ -105,7 +105,7 @@ export function openDialog({ title, body, buttons, wide = false }) {
           }
           if (keepOpen) return;
         }
-        result = spec.value ?? null;
+        result = choice.value ?? null;
         dialog.close();
       });
       foot.append(button);
