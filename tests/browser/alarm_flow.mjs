@@ -8,21 +8,22 @@ function snmptrap(...args) {
   execFileSync('snmptrap', ['-v', '2c', '-c', 'public', '127.0.0.1:1162', '', ...args], { stdio: 'ignore' });
 }
 
-async function waitForAlarms(page, count) {
+// Waits until an alarm of each name is active (other alarms, such as low traffic on a port that
+// another flow gave a threshold, may be there too); returns the active alarms' IDs.
+async function waitForAlarms(page, names) {
   for (let tries = 0; tries < 100; tries += 1) {
-    const listing = (await api(page, 'GET', '/alarm/getAllAlarm')).data;
-    if (Object.keys(listing).length >= count) return listing;
+    const ids = Object.keys((await api(page, 'GET', '/alarm/getAllAlarm')).data);
+    if (names.every((name) => ids.some((id) => id.startsWith(`${name}_`)))) return ids;
     await page.waitForTimeout(100);
   }
-  throw new Error(`fewer than ${count} alarms arrived`);
+  throw new Error(`the alarms ${names} did not arrive`);
 }
 
 await run(async ({ page, shot }) => {
   await login(page);
   snmptrap('.1.3.6.1.6.3.1.1.5.1');  // coldStart
   snmptrap('.1.3.6.1.6.3.1.1.5.3', '.1.3.6.1.2.1.2.2.1.1.1', 'i', '1');  // linkDown of ifIndex 1
-  const listing = await waitForAlarms(page, 2);
-  const ids = Object.keys(listing);
+  const ids = await waitForAlarms(page, ['CordStart', 'LinkDown']);
   const coldStart = ids.find((id) => id.startsWith('CordStart_'));
   const linkDown = ids.find((id) => id.startsWith('LinkDown_'));
   assert.ok(coldStart && linkDown, `alarms: ${ids}`);
@@ -30,7 +31,10 @@ await run(async ({ page, shot }) => {
   await openPage(page, '/alarm-list.html');
   await page.waitForSelector(`tr[data-id="${coldStart}"]`);
   await page.waitForSelector(`tr[data-id="${linkDown}"] .badge:text-is("Port")`);
-  assert.equal(await page.textContent('#counts .stat:first-child .value'), String(ids.length));
+  // The count shown and the rows come from one load.
+  const shown = Number(await page.textContent('#counts .stat:first-child .value'));
+  assert.ok(shown >= 2);
+  assert.equal(await page.$$eval('#alarms tbody tr', (rows) => rows.length), shown);
   await shot('alarm-list');
 
   await page.check(`tr[data-id="${coldStart}"] input[type=checkbox]`);
