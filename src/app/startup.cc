@@ -46,7 +46,8 @@ int RunStart(Runtime& runtime) {
                         .homePage = &runtime.performance.homePage,
                         .todayTrafficCache = &runtime.performance.todayTrafficCache,
                         .alarmCache = &runtime.alarmCache,
-                        .notifier = &runtime.notifier};
+                        .notifier = &runtime.notifier,
+                        .metrics = &runtime.metrics};
   return web::Start(web::ServerOptions{runtime.home}, parts);
 }
 

@@ -5,8 +5,9 @@
 
 namespace xelb::fault {
 
-AlarmCache::AlarmCache(const store::Store& store, const config::AlarmDefinitions& definitions, AlarmNotifier& notifier)
-    : store_(store), definitions_(definitions), notifier_(notifier) {}
+AlarmCache::AlarmCache(const store::Store& store, const config::AlarmDefinitions& definitions, AlarmNotifier& notifier,
+                       base::Metrics* metrics)
+    : store_(store), definitions_(definitions), notifier_(notifier), metrics_(metrics) {}
 
 void AlarmCache::LoadAlarms() {
   std::vector<model::Alarm> alarms;
@@ -32,7 +33,10 @@ void AlarmCache::SaveOrUpdateAlarm(const model::Alarm& alarm) {
 }
 
 void AlarmCache::saveOrUpdateLocked(const model::Alarm& alarm) {
-  if (!alarmCache_.contains(alarm.ID)) notifier_.Notify(alarm);
+  if (!alarmCache_.contains(alarm.ID)) {
+    if (metrics_) metrics_->alarmsRaised.Inc();
+    notifier_.Notify(alarm);
+  }
   alarmCache_.insert_or_assign(alarm.ID, alarm);
   store_.SaveAlarm(alarm);
 }
@@ -49,6 +53,7 @@ void AlarmCache::clearLocked(const model::Alarm& alarm) {
   cleared.ID = ClearedAlarmID(alarm.ID, alarm.ClearTime);
   store_.SaveClearedAlarm(cleared);
   alarmCache_.erase(alarm.ID);
+  if (metrics_) metrics_->alarmsCleared.Inc();
   model::Alarm key;
   key.ID = alarm.ID;
   store_.DeleteObj(key);

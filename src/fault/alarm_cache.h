@@ -28,6 +28,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/metrics.h"
 #include "config/alarm_definitions.h"
 #include "fault/alarm_notifier.h"
 #include "model/alarm.h"
@@ -59,8 +60,10 @@ struct AlarmStatistic {
 
 class AlarmCache {
  public:
-  // All three must outlive the registry. `definitions` is only read.
-  AlarmCache(const store::Store& store, const config::AlarmDefinitions& definitions, AlarmNotifier& notifier);
+  // All three must outlive the registry. `definitions` is only read. `metrics` (not owned, may be
+  // nullptr) counts the alarms raised and cleared.
+  AlarmCache(const store::Store& store, const config::AlarmDefinitions& definitions, AlarmNotifier& notifier,
+             base::Metrics* metrics = nullptr);
 
   AlarmCache(const AlarmCache&) = delete;
   AlarmCache& operator=(const AlarmCache&) = delete;
@@ -116,6 +119,7 @@ class AlarmCache {
   const store::Store& store_;
   const config::AlarmDefinitions& definitions_;
   AlarmNotifier& notifier_;
+  base::Metrics* const metrics_;
 
   mutable std::mutex mu_;
   std::unordered_map<std::string, model::Alarm> alarmCache_;  // guarded by mu_

@@ -188,13 +188,16 @@ void Notifier::sendEmail(MailState& state, const MailMessage& message) {
     auto connection = std::make_unique<SmtpConnection>(smtpSettings(state.server, endpoints().caFile));
     if (base::Expected<void> opened = connection->Open(); !opened) {
       base::Logf("smtp auth faild {}", opened.error().text);
+      countMail(false);
       return;
     }
     state.connection = std::move(connection);
   }
   const std::string text = BuildMailText(state.server.Email, recipients, message, std::time(nullptr));
   // The connection stays in use after a failed send: libcurl reconnects when it was dropped.
-  if (base::Expected<void> sent = state.connection->Send(recipients, text); !sent) base::Log(sent.error().text);
+  base::Expected<void> sent = state.connection->Send(recipients, text);
+  if (!sent) base::Log(sent.error().text);
+  countMail(sent.has_value());
 }
 
 // ---- Work WeChat worker ----
@@ -240,9 +243,13 @@ void Notifier::sendWechat(WechatState& state, WeChatMsg& message) {
   if (endpoints().wechatApiBase.empty()) {
     base::Logf("Alarm wechat message dropped: the setting {} (the Work WeChat API address) is not set",
                kWechatAPIBaseSetting);
+    countWechat(false);
     return;
   }
-  if (state.token.empty() && !fetchToken(state)) return;
+  if (state.token.empty() && !fetchToken(state)) {
+    countWechat(false);
+    return;
+  }
   const base::Expected<std::vector<std::string>> users = source_.ReadNotiUsers(model::kWechatService);
   if (!hasUsers(users)) return;
   message.touser = joined(*users, "|");
@@ -250,8 +257,10 @@ void Notifier::sendWechat(WechatState& state, WeChatMsg& message) {
   const base::Expected<WechatRS> reply = endpoints().wechat.SendWechatMsg(state.token, message);
   if (!reply) {
     base::Logf("Send wechat alarm noti fail err:{} ,msg: {}", reply.error().text, base::GoPointer(&message));
+    countWechat(false);
     return;
   }
+  countWechat(reply->errcode == 0);
   if (reply->errcode != 0) {
     base::Logf("Alarm wechat message refused errcode:{} errmsg:{}", reply->errcode, reply->errmsg);
   }

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/metrics.h"
 #include "base/secret.h"
 #include "fault/mail_message.h"
 #include "fault/notify_queue.h"
@@ -70,6 +71,8 @@ struct NotifierOptions {
   // which is at StartNotifyService, after conf.ini has been loaded.
   std::optional<std::string> caFile;
   std::optional<std::string> wechatApiBase;
+  // Counts the messages each channel sent and failed to send; not owned. nullptr: not counted.
+  base::Metrics* metrics = nullptr;
 };
 
 class Notifier {
@@ -130,6 +133,13 @@ class Notifier {
   // Sleeps for `pause` unless the notifier is being destroyed; true when it is.
   bool pauseUnlessStopping(std::chrono::milliseconds pause);
   bool stopping() const { return stopping_.load(); }
+  void countMail(bool sent) { count(&base::Metrics::mail, sent); }
+  void countWechat(bool sent) { count(&base::Metrics::wechat, sent); }
+  void count(base::ChannelStats base::Metrics::*channel, bool sent) {
+    if (!options_.metrics) return;
+    base::ChannelStats& stats = options_.metrics->*channel;
+    (sent ? stats.sent : stats.failed).Inc();
+  }
 
   NotifySettingsSource& source_;
   const NotifierOptions options_;

@@ -92,7 +92,7 @@ void handleLinkUp(AlarmCache& registry, const BindingMap& bindings, const std::s
 }
 
 void handleTrap(const store::Store& store, AlarmCache& registry, const snmp::Message& message,
-                const snmp::UdpAddress& sender) {
+                const snmp::UdpAddress& sender, base::Metrics* metrics) {
   const BindingMap bindings = indexBindings(message);
   const std::string trapOID = trapOIDOf(message, bindings);
   const std::string reporter = sender.IP;
@@ -101,6 +101,7 @@ void handleTrap(const store::Store& store, AlarmCache& registry, const snmp::Mes
   model::Device device;
   if (auto status = store.GetDeviceByIP(device, address); !status) {
     base::Stdout(fmt::format("Error for find device IP: {}, Error: {}\n", address, status.error().text));
+    if (metrics) metrics->trapsUnknownSender.Inc();
     return;
   }
 
@@ -116,24 +117,26 @@ void handleTrap(const store::Store& store, AlarmCache& registry, const snmp::Mes
     handleLinkUp(registry, bindings, reporter, address);
   } else {
     base::Logf("Unkonw TrapOID: {} ,{}\n", trapOID, bindingMapText(bindings));
+    if (metrics) metrics->trapsUnknownOid.Inc();
   }
 }
 
 }  // namespace
 
 void registDeviceTrapHandler(const store::Store& store, AlarmCache& registry, const snmp::Message& message,
-                             const snmp::UdpAddress& sender) {
+                             const snmp::UdpAddress& sender, base::Metrics* metrics) {
   // The receiver's loop must survive a database that cannot be opened: the trap is lost, the
   // next one is handled.
   try {
-    handleTrap(store, registry, message, sender);
+    handleTrap(store, registry, message, sender, metrics);
   } catch (const store::OpenError& error) {
     base::Logf("Trap from {} not handled: {}", sender.IP, error.what());
   }
 }
 
-AlarmProcessService::AlarmProcessService(std::string trapSocketAddr, const store::Store& store, AlarmCache& registry)
-    : TrapSocketAddr(std::move(trapSocketAddr)), store_(store), registry_(registry) {}
+AlarmProcessService::AlarmProcessService(std::string trapSocketAddr, const store::Store& store, AlarmCache& registry,
+                                         base::Metrics* metrics)
+    : TrapSocketAddr(std::move(trapSocketAddr)), store_(store), registry_(registry), metrics_(metrics) {}
 
 AlarmProcessService::~AlarmProcessService() {
   if (receiver_) receiver_->Close();
@@ -144,8 +147,9 @@ base::Expected<void> AlarmProcessService::Start() {
   if (receiver_) return {};
   receiver_ = std::make_unique<snmp::TrapReciver>(
       TrapSocketAddr, [this](const snmp::Message& message, const snmp::UdpAddress& sender) {
-        registDeviceTrapHandler(store_, registry_, message, sender);
-      });
+        registDeviceTrapHandler(store_, registry_, message, sender, metrics_);
+      },
+      metrics_);
   listener_ = std::thread([receiver = receiver_.get()] { receiver->Start(); });
   base::Log("Start Alarm processing service running ...");
   return {};

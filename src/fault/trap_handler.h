@@ -30,16 +30,18 @@ inline constexpr std::string_view kIfIndexColumnOID = ".1.3.6.1.2.1.2.2.1.1";
 inline constexpr std::string_view kTrapSocketAddr = "0.0.0.0:1162";
 
 // Handles one decoded trap from `sender`. Never throws: a store that cannot be opened while the
-// alarm is written is logged, and the receiver goes on with the next trap.
+// alarm is written is logged, and the receiver goes on with the next trap. Traps from unknown
+// senders and with unknown trap OIDs are counted into `metrics` when it is given.
 void registDeviceTrapHandler(const store::Store& store, AlarmCache& registry, const snmp::Message& message,
-                             const snmp::UdpAddress& sender);
+                             const snmp::UdpAddress& sender, base::Metrics* metrics = nullptr);
 
 // The trap processing service: one TrapReciver on TrapSocketAddr whose handler is
 // registDeviceTrapHandler, run on a thread of its own.
 class AlarmProcessService {
  public:
-  // `store` and `registry` must outlive the service.
-  AlarmProcessService(std::string trapSocketAddr, const store::Store& store, AlarmCache& registry);
+  // `store`, `registry` and `metrics` (nullptr: nothing counted) must outlive the service.
+  AlarmProcessService(std::string trapSocketAddr, const store::Store& store, AlarmCache& registry,
+                      base::Metrics* metrics = nullptr);
   // Closes the receiver and joins its thread (the server never gets here; tests do).
   ~AlarmProcessService();
 
@@ -60,6 +62,7 @@ class AlarmProcessService {
  private:
   const store::Store& store_;
   AlarmCache& registry_;
+  base::Metrics* const metrics_;
   std::unique_ptr<snmp::TrapReciver> receiver_;
   std::thread listener_;
 };

@@ -17,9 +17,10 @@ namespace xelb::performance {
 class Performance {
  public:
   // Every reference must outlive this object. Traffic files go under `home`, read at each write.
+  // `metrics` (may be nullptr) counts and times the polling runs.
   Performance(const std::string& home, const store::Store& store, snmp::Client& client, fault::AlarmCache& registry,
-              NowSource now = model::Time::Now)
-      : homePage(store, client, now), polling(home, store, client, registry, todayTrafficCache, now) {}
+              NowSource now = model::Time::Now, base::Metrics* metrics = nullptr)
+      : homePage(store, client, now), polling(home, store, client, registry, todayTrafficCache, now, metrics) {}
 
   // Starts the home-page monitor, then traffic polling. Start-up only, on the main thread.
   void Start() {

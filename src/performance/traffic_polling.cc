@@ -11,13 +11,15 @@
 namespace xelb::performance {
 
 TrafficPollingService::TrafficPollingService(const std::string& home, const store::Store& store, snmp::Client& client,
-                                             fault::AlarmCache& registry, TodayTrafficCache& cache, NowSource now)
+                                             fault::AlarmCache& registry, TodayTrafficCache& cache, NowSource now,
+                                             base::Metrics* metrics)
     : home_(home),
       store_(store),
       client_(client),
       registry_(registry),
       todayTrafficCache_(cache),
-      now_(std::move(now)) {}
+      now_(std::move(now)),
+      metrics_(metrics) {}
 
 void TrafficPollingService::StartTrafficPollingService() {
   const char* configured = std::getenv(std::string(kTrafficPollingCronSetting).c_str());
@@ -31,6 +33,7 @@ void TrafficPollingService::StartTrafficPollingService() {
 }
 
 void TrafficPollingService::execPolling() {
+  base::RunHandle run = base::StartRun(metrics_, &base::Metrics::trafficPolling);
   std::vector<model::Port> ports;
   model::Port monitored;
   monitored.Monitor = true;

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/metrics.h"
 #include "config/scheduler.h"
 #include "fault/alarm_cache.h"
 #include "performance/counters.h"
@@ -31,8 +32,10 @@ class TrafficPollingService {
   // Every reference must outlive the service. Lines are written under `home`/data/traffic (read at
   // each write, so the home may be set after construction, before the first run); `now` gives
   // the moment of writing and the alarm times.
+  // `metrics` (may be nullptr) counts and times the runs.
   TrafficPollingService(const std::string& home, const store::Store& store, snmp::Client& client,
-                        fault::AlarmCache& registry, TodayTrafficCache& cache, NowSource now = model::Time::Now);
+                        fault::AlarmCache& registry, TodayTrafficCache& cache, NowSource now = model::Time::Now,
+                        base::Metrics* metrics = nullptr);
 
   // Reads TrafficPollingServiceCron (when empty, logs "invalid config TrafficPollingServiceCron,
   // will use default 00 */5 * * * *" and uses that), logs "Start TrafficPollingService with
@@ -55,6 +58,7 @@ class TrafficPollingService {
   fault::AlarmCache& registry_;
   TodayTrafficCache& todayTrafficCache_;
   const NowSource now_;
+  base::Metrics* const metrics_;
   config::Scheduler scheduler_;
 };
 

@@ -60,8 +60,8 @@ snmp::SNMPParam storedParam(const model::Device& device) {
 }  // namespace
 
 DeviceSync::DeviceSync(store::Store& store, snmp::Client& client, const catalog::DeviceTypes& catalogue,
-                       std::shared_ptr<config::Clock> clock)
-    : store_(store), client_(client), catalogue_(catalogue), deviceSyncCron_(std::move(clock)) {}
+                       std::shared_ptr<config::Clock> clock, base::Metrics* metrics)
+    : store_(store), client_(client), catalogue_(catalogue), metrics_(metrics), deviceSyncCron_(std::move(clock)) {}
 
 DeviceSync::~DeviceSync() {
   deviceSyncCron_.Stop();
@@ -175,17 +175,18 @@ std::optional<int64_t> DeviceSync::syncBGPPeer(const model::Device& device, cons
 void DeviceSync::syncDevices() {
   std::vector<model::Device> devices;
   store_.GetAll(devices);
-  for (model::Device& device : devices) detachedSync(std::move(device));
+  base::RunHandle run = base::StartRun(metrics_, &base::Metrics::deviceSync);
+  for (model::Device& device : devices) detachedSync(std::move(device), run);
 }
 
-void DeviceSync::detachedSync(model::Device device) {
+void DeviceSync::detachedSync(model::Device device, base::RunHandle run) {
   {
     std::lock_guard lock(runningMu_);
     ++running_;
   }
   const std::string ip = device.IP;
   try {
-    std::thread([this, device = std::move(device)] { syncOnItsThread(device); }).detach();
+    std::thread([this, device = std::move(device), run = std::move(run)] { syncOnItsThread(device); }).detach();
   } catch (const std::system_error& error) {
     base::Logf("Sync {} failed to start a thread: {}", ip, error.what());
     std::lock_guard lock(runningMu_);

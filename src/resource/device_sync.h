@@ -13,6 +13,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "base/metrics.h"
 #include "catalog/device_types.h"
 #include "config/scheduler.h"
 #include "model/device.h"
@@ -26,8 +27,9 @@ namespace xelb::resource {
 // from any thread, also while scheduled runs go on.
 class DeviceSync {
  public:
+  // `metrics` (not owned, may be nullptr) counts the scheduled runs and times them.
   DeviceSync(store::Store& store, snmp::Client& client, const catalog::DeviceTypes& catalogue,
-             std::shared_ptr<config::Clock> clock = config::SystemClock());
+             std::shared_ptr<config::Clock> clock = config::SystemClock(), base::Metrics* metrics = nullptr);
   // Stops the schedule, then waits for the synchronisations that syncDevices started.
   ~DeviceSync();
 
@@ -71,11 +73,13 @@ class DeviceSync {
 
  private:
   void syncOnItsThread(const model::Device& device);
-  void detachedSync(model::Device device);
+  // `run` is held until this device's synchronisation has ended.
+  void detachedSync(model::Device device, base::RunHandle run);
 
   store::Store& store_;
   snmp::Client& client_;
   const catalog::DeviceTypes& catalogue_;
+  base::Metrics* const metrics_;
 
   std::mutex runningMu_;
   std::condition_variable runningDone_;

@@ -64,8 +64,8 @@ void DetectionThreads::WaitIdle() {
 snmp::SNMPParam ParamOf(const model::Device& device) { return {device.Community, device.SnmpPort, ""}; }
 
 DeviceOfflineDetectService::DeviceOfflineDetectService(const store::Store& store, snmp::Client& client,
-                                                       fault::AlarmCache& registry)
-    : store_(store), client_(client), registry_(registry) {}
+                                                       fault::AlarmCache& registry, base::Metrics* metrics)
+    : store_(store), client_(client), registry_(registry), metrics_(metrics) {}
 
 void DeviceOfflineDetectService::StartDeviceOfflineDetectService() {
   const std::string spec = settingOr(kDeviceOfflineDetectCronSetting, defaultDeviceOfflineDetectServiceCron,
@@ -77,11 +77,12 @@ void DeviceOfflineDetectService::StartDeviceOfflineDetectService() {
 void DeviceOfflineDetectService::execOfflineDetect() {
   std::vector<model::Device> devices;
   store_.GetAll(devices);
+  base::RunHandle run = base::StartRun(metrics_, &base::Metrics::offlineDetection);
   int ranged = 0;
   for (const model::Device& device : devices) {
     if (!device.Monitor) continue;
     threads_.Launch("Offline detection of " + device.IP,
-                    [this, ip = device.IP, name = device.Name, online = device.Online, param = ParamOf(device)] {
+                    [this, ip = device.IP, name = device.Name, online = device.Online, param = ParamOf(device), run] {
                       detectOneDevice(ip, name, online, param);
                     });
     ++ranged;

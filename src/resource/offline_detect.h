@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/metrics.h"
 #include "config/scheduler.h"
 #include "fault/alarm_cache.h"
 #include "snmp/client.h"
@@ -58,8 +59,10 @@ snmp::SNMPParam ParamOf(const model::Device& device);
 
 class DeviceOfflineDetectService {
  public:
-  // All three must outlive the service.
-  DeviceOfflineDetectService(const store::Store& store, snmp::Client& client, fault::AlarmCache& registry);
+  // All three must outlive the service; so must `metrics` (may be nullptr), which counts the runs
+  // and times each until its last device thread has ended.
+  DeviceOfflineDetectService(const store::Store& store, snmp::Client& client, fault::AlarmCache& registry,
+                             base::Metrics* metrics = nullptr);
 
   // Reads DeviceOfflineDetectServiceCron (default every fifth minute, logged when taken), logs
   // the schedule in use and schedules execOfflineDetect. A rejected schedule leaves
@@ -83,6 +86,7 @@ class DeviceOfflineDetectService {
   const store::Store& store_;
   snmp::Client& client_;
   fault::AlarmCache& registry_;
+  base::Metrics* const metrics_;
   DetectionThreads threads_;
   config::Scheduler deviceStatusCron_;
 };

@@ -27,8 +27,8 @@ void logSkip(const model::Device& device, std::string_view reason) {
 }  // namespace
 
 PortStatusDetectService::PortStatusDetectService(const store::Store& store, snmp::Client& client,
-                                                 fault::AlarmCache& registry)
-    : store_(store), client_(client), registry_(registry) {}
+                                                 fault::AlarmCache& registry, base::Metrics* metrics)
+    : store_(store), client_(client), registry_(registry), metrics_(metrics) {}
 
 void PortStatusDetectService::StartPortStatusDetectService() {
   const std::string spec = cronSetting();
@@ -39,6 +39,7 @@ void PortStatusDetectService::StartPortStatusDetectService() {
 void PortStatusDetectService::execPortStatusDetect() {
   std::vector<model::Device> devices;
   store_.GetAll(devices);
+  base::RunHandle run = base::StartRun(metrics_, &base::Metrics::portStatusDetection);
   for (const model::Device& stored : devices) {
     model::Device device;
     device.IP = stored.IP;
@@ -48,7 +49,7 @@ void PortStatusDetectService::execPortStatusDetect() {
     device.Monitor = stored.Monitor;
     device.Community = stored.Community;
     device.SnmpPort = stored.SnmpPort;
-    threads_.Launch("Port status detection of " + device.IP, [this, device] { detectPortOfOneDevice(device); });
+    threads_.Launch("Port status detection of " + device.IP, [this, device, run] { detectPortOfOneDevice(device); });
   }
   base::Logf("Ranged {} devices for port status checking", devices.size());
 }

@@ -26,8 +26,10 @@ inline constexpr std::string_view PortStatusDetectServiceName = "PortStatusDetec
 
 class PortStatusDetectService {
  public:
-  // All three must outlive the service.
-  PortStatusDetectService(const store::Store& store, snmp::Client& client, fault::AlarmCache& registry);
+  // All three must outlive the service; so must `metrics` (may be nullptr), which counts the runs
+  // and times each until its last device thread has ended.
+  PortStatusDetectService(const store::Store& store, snmp::Client& client, fault::AlarmCache& registry,
+                          base::Metrics* metrics = nullptr);
 
   // Reads PortStatusDetectServiceCron (default every fifth minute, logged when taken), logs
   // "Start PortStatusDetectService with config: <spec>" and schedules execPortStatusDetect.
@@ -52,6 +54,7 @@ class PortStatusDetectService {
   const store::Store& store_;
   snmp::Client& client_;
   fault::AlarmCache& registry_;
+  base::Metrics* const metrics_;
   DetectionThreads threads_;
   config::Scheduler portStatusCron_;
 };

@@ -135,6 +135,17 @@ base::Expected<Message> Session::GetBulk(const std::string& oid, int32_t nonRepe
 }
 
 base::Expected<Message> Session::exchange(Message request) {
+  bool timedOut = false;
+  base::Expected<Message> reply = sendAndAwait(std::move(request), timedOut);
+  if (base::Metrics* metrics = options_.metrics) {
+    metrics->snmpRequests.Inc();
+    if (timedOut) metrics->snmpTimeouts.Inc();
+    else if (!reply || reply->errorStatus != 0) metrics->snmpErrors.Inc();
+  }
+  return reply;
+}
+
+base::Expected<Message> Session::sendAndAwait(Message request, bool& timedOut) {
   if (auto opened = Connect(); !opened) return std::unexpected(opened.error());
   // Every attempt carries an ID of its own; a late reply to an earlier attempt of this same
   // request still counts, a reply to anything else is ignored.
@@ -150,6 +161,7 @@ base::Expected<Message> Session::exchange(Message request) {
     Message reply;
     if (awaitReply(Clock::now() + options_.timeout, ids, reply)) return reply;
   }
+  timedOut = true;
   return base::Fail(fmt::format("Request timeout (after {} retries)", options_.retries));
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/metrics.h"
 #include "snmp/ber.h"
 
 namespace xelb::snmp {
@@ -27,6 +28,7 @@ struct SessionOptions {
   std::chrono::milliseconds timeout{2000};  // per attempt
   int retries = 3;                          // re-sends after the first attempt
   size_t maxOids = 60;                      // most OIDs in one request
+  base::Metrics* metrics = nullptr;         // counts requests, timeouts and errors; not owned
 };
 
 inline constexpr int32_t kNonRepeaters = 0;
@@ -66,7 +68,10 @@ class Session {
   int attempts() const { return attempts_; }
 
  private:
+  // One request with its retries, counted into options_.metrics.
   base::Expected<Message> exchange(Message request);
+  // `timedOut` is set when no attempt was answered.
+  base::Expected<Message> sendAndAwait(Message request, bool& timedOut);
   bool awaitReply(std::chrono::steady_clock::time_point deadline, const std::vector<int32_t>& ids,
                   Message& reply);
 

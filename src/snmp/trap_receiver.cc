@@ -103,8 +103,11 @@ std::string UdpAddress::String() const {
   return fmt::format("{}:{}", IP, Port);
 }
 
-TrapReciver::TrapReciver(std::string address, TrapHandlerFunc handler)
-    : Address(std::move(address)), TrapHandler(std::move(handler)), wakeFd_(::eventfd(0, EFD_CLOEXEC)) {}
+TrapReciver::TrapReciver(std::string address, TrapHandlerFunc handler, base::Metrics* metrics)
+    : Address(std::move(address)),
+      TrapHandler(std::move(handler)),
+      wakeFd_(::eventfd(0, EFD_CLOEXEC)),
+      metrics_(metrics) {}
 
 TrapReciver::~TrapReciver() {
   Close();
@@ -150,8 +153,12 @@ void TrapReciver::receiveLoop(int socket) {
     ssize_t size = ::recvfrom(socket, buffer.data(), buffer.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from),
                               &fromSize);
     if (size < 0) continue;  // read errors are ignored
+    if (metrics_) metrics_->trapsReceived.Inc();
     auto message = DecodeMessage(std::span(buffer.data(), static_cast<size_t>(size)));
-    if (!message) continue;  // dropped without a word, and never answered
+    if (!message) {
+      if (metrics_) metrics_->trapsMalformed.Inc();
+      continue;  // dropped without a word, and never answered
+    }
     if (TrapHandler) TrapHandler(*message, senderOf(from));
   }
 }

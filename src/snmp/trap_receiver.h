@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/metrics.h"
 #include "snmp/ber.h"
 
 namespace xelb::snmp {
@@ -30,7 +31,8 @@ using TrapHandlerFunc = std::function<void(const Message& message, const UdpAddr
 class TrapReciver {
  public:
   // `address` is "host:port" ("0.0.0.0:1162"; port 0 picks a free port, see BoundPort).
-  TrapReciver(std::string address, TrapHandlerFunc handler);
+  // `metrics` (not owned, may be nullptr) counts the datagrams read and those that do not decode.
+  TrapReciver(std::string address, TrapHandlerFunc handler, base::Metrics* metrics = nullptr);
   // Calls Close. The thread that ran Start must have returned from it before destruction.
   ~TrapReciver();
   TrapReciver(const TrapReciver&) = delete;
@@ -64,6 +66,7 @@ class TrapReciver {
   bool closing_ = false;       // guarded by mu_
   uint16_t boundPort_ = 0;     // guarded by mu_
   int wakeFd_ = -1;            // an eventfd that Close signals; owned
+  base::Metrics* const metrics_;
 };
 
 // The registry of started receivers (`recivers`): the receiver registered under an address, or

@@ -19,6 +19,7 @@
 #include "web/group_api.h"
 #include "web/help_api.h"
 #include "web/noti_api.h"
+#include "web/ops_routes.h"
 #include "web/pages.h"
 #include "web/port_api.h"
 #include "web/topo_api.h"
@@ -158,6 +159,7 @@ void Server::registerRoutes() {
   });
   http.set_logger([this](const httplib::Request& request, const httplib::Response& response) {
     request_trace::Finished finished = request_trace::End();
+    if (parts_.metrics) parts_.metrics->CountHttpReply(response.status);
     requestLog_.Write(RequestRecord{std::chrono::system_clock::now(), response.status, finished.took,
                                     request.remote_addr, request.method,
                                     LoggedTarget(request.path, RawQuery(request)), std::move(finished.errors)});
@@ -185,6 +187,8 @@ void Server::registerRoutes() {
   Router root = Root();
   // The Grafana data source, outside the login filter.
   RegisterGrafanaJsonSupport(root.Group("/grafana"));
+  // The health check and the metrics page, outside the login filter.
+  RegistOpsRoutes(root, OpsParts{parts_.metrics, parts_.alarmCache, parts_.notifier});
   Router api = Api();
   RegistHTMLFiles(root, webDir);
 

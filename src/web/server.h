@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "base/metrics.h"
 #include "catalog/device_types.h"
 #include "fault/alarm_cache.h"
 #include "fault/notify.h"
@@ -49,6 +50,9 @@ struct RouteParts {
   const performance::TodayTrafficCache* todayTrafficCache = nullptr;
   fault::AlarmCache* alarmCache = nullptr;  // the alarm routes
   fault::Notifier* notifier = nullptr;      // the notification routes (restart flags, test senders)
+  // The server's counters: HTTP replies are counted into it and /metrics shows it (with the
+  // active alarms of alarmCache and the queues of notifier). nullptr: nothing is counted.
+  base::Metrics* metrics = nullptr;
 };
 
 class Server {
