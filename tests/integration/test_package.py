@@ -38,11 +38,22 @@ def _user_exists():
         return False
 
 
+def _sanitized(build_dir):
+    """True for a build tree made with sanitizers, which is no tree to ship."""
+    try:
+        with open(os.path.join(build_dir, "CMakeCache.txt")) as f:
+            return re.search(r"^XELB_SANITIZE:STRING=\S", f.read(), re.M) is not None
+    except OSError:
+        return False
+
+
 @pytest.fixture(scope="module")
 def deb():
     if _installed() or _user_exists():
         pytest.skip("this machine already has an xelb package or user")
     build_dir = os.path.dirname(harness.BINARY)
+    if _sanitized(build_dir):
+        pytest.skip("packages are built from trees without sanitizers")
     env = dict(os.environ, XELB_BUILD_DIR=build_dir)
     result = subprocess.run([os.path.join(harness.SOURCE_DIR, "scripts", "package")], env=env,
                             capture_output=True, text=True, timeout=600)
