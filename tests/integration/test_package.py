@@ -5,6 +5,7 @@ and the secrets, and a purge that leaves the machine as it was.
 
 Needs root (dpkg, a network namespace); skipped otherwise, and skipped when the machine already
 has an xelb package or user, which the test must not touch."""
+import glob
 import grp
 import os
 import pwd
@@ -54,6 +55,10 @@ def deb():
     build_dir = os.path.dirname(harness.BINARY)
     if _sanitized(build_dir):
         pytest.skip("packages are built from trees without sanitizers")
+    # scripts/test packages the build before the tests run; otherwise the package is made here.
+    made = glob.glob(os.path.join(build_dir, "package", "xelb_*.deb"))
+    if len(made) == 1 and os.path.getmtime(made[0]) >= os.path.getmtime(harness.BINARY):
+        return made[0]
     env = dict(os.environ, XELB_BUILD_DIR=build_dir)
     result = subprocess.run([os.path.join(harness.SOURCE_DIR, "scripts", "package")], env=env,
                             capture_output=True, text=True, timeout=600)
