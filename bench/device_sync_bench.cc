@@ -3,7 +3,9 @@
 //
 //   xelb_device_sync_bench <agent address> <repeats>
 //
-// Prints one line per figure, in milliseconds (the median of the repeats):
+// Prints one line per figure, in milliseconds: the median of the repeats, then the fastest and
+// the slowest:
+//   floor_ms     every exchange of one synchronisation, pre-encoded, sent and waited for
 //   snmp_ms      the SNMP requests of one synchronisation, made through the same client
 //   first_ms     SyncOneDevice on an empty store (every port inserted)
 //   repeat_ms    SyncOneDevice again (every port updated)
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "catalog/device_types.h"
+#include "floor_client.h"
 #include "resource/device_sync.h"
 #include "resource/discover.h"
 #include "snmp/client.h"
@@ -53,6 +56,33 @@ double snmpOnly(snmp::Client& client, const std::string& ip) {
   return elapsed;
 }
 
+// The exchanges of one synchronisation, encoded once: the system group, the interface, address
+// and BGP peer walks (as long as the agent's tables are now) and the local AS.
+std::vector<bench::Datagram> syncExchanges(const std::string& ip) {
+  const snmp::SNMPParam param{"public", "", ""};
+  const std::vector<std::string> system = {".1.3.6.1.2.1.1.2.0", ".1.3.6.1.2.1.1.1.0", ".1.3.6.1.2.1.1.3.0",
+                                           ".1.3.6.1.2.1.1.4.0", ".1.3.6.1.2.1.1.5.0", ".1.3.6.1.2.1.1.6.0",
+                                           ".1.3.6.1.2.1.1.7.0"};
+  const std::vector<std::string> interfaces = {".1.3.6.1.2.1.2.2.1.1", ".1.3.6.1.2.1.2.2.1.2", ".1.3.6.1.2.1.2.2.1.7",
+                                               ".1.3.6.1.2.1.2.2.1.8", ".1.3.6.1.2.1.2.2.1.4", ".1.3.6.1.2.1.2.2.1.5",
+                                               ".1.3.6.1.2.1.2.2.1.3", ".1.3.6.1.2.1.2.2.1.6"};
+  const std::vector<std::string> addresses = {".1.3.6.1.2.1.4.20.1.1", ".1.3.6.1.2.1.4.20.1.2"};
+  const std::vector<std::string> peers = {".1.3.6.1.2.1.15.3.1.5", ".1.3.6.1.2.1.15.3.1.7", ".1.3.6.1.2.1.15.3.1.9",
+                                          ".1.3.6.1.2.1.15.3.1.4", ".1.3.6.1.2.1.15.3.1.2"};
+  std::vector<bench::Datagram> out;
+  out.push_back(bench::encodeRequest(snmp::PduType::GetRequest, "public", system, 1));
+  bench::appendWalk(out, "public", interfaces, snmp::GetTable(ip, param, interfaces).value_or(snmp::TableResult{}));
+  bench::appendWalk(out, "public", addresses, snmp::GetTable(ip, param, addresses).value_or(snmp::TableResult{}));
+  out.push_back(bench::encodeRequest(snmp::PduType::GetRequest, "public", {".1.3.6.1.2.1.15.2.0"}, 2));
+  bench::appendWalk(out, "public", peers, snmp::GetTable(ip, param, peers).value_or(snmp::TableResult{}));
+  return out;
+}
+
+void print(const char* name, std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  std::printf("%s %.2f\n%s_min %.2f\n%s_max %.2f\n", name, median(values), name, values.front(), name, values.back());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -66,8 +96,16 @@ int main(int argc, char** argv) {
   catalogue.initDeviceTypes();
   snmp::AgentClient client(catalogue);
 
-  std::vector<double> snmp, first, repeat;
+  const std::vector<bench::Datagram> exchanges = syncExchanges(ip);
+  std::fprintf(stderr, "exchanges of one synchronisation: %zu\n", exchanges.size());
+  std::vector<double> floor, snmp, first, repeat;
   for (int i = 0; i < repeats; ++i) {
+    auto start = Clock::now();
+    if (!bench::sendEach(ip, 161, exchanges)) {
+      std::fprintf(stderr, "a floor exchange got no reply\n");
+      return 1;
+    }
+    floor.push_back(millisSince(start));
     snmp.push_back(snmpOnly(client, ip));
 
     char pattern[] = "/tmp/xelb-sync-bench-XXXXXX";
@@ -82,7 +120,7 @@ int main(int argc, char** argv) {
     }
     (void)store.AddDevice(*device);
 
-    auto start = Clock::now();
+    start = Clock::now();
     if (!sync.SyncOneDevice(*device)) return 1;
     first.push_back(millisSince(start));
     start = Clock::now();
@@ -90,6 +128,9 @@ int main(int argc, char** argv) {
     repeat.push_back(millisSince(start));
     std::filesystem::remove_all(home);
   }
-  std::printf("snmp_ms %.1f\nfirst_ms %.1f\nrepeat_ms %.1f\n", median(snmp), median(first), median(repeat));
+  print("floor_ms", floor);
+  print("snmp_ms", snmp);
+  print("first_ms", first);
+  print("repeat_ms", repeat);
   return 0;
 }

@@ -3,10 +3,11 @@
 work done by net-snmp's command-line tools. Needs root (it makes a network namespace of its own)
 and a build with -DXELB_BUILD_BENCH=ON.
 
-    bench/device_sync_bench.py <build dir> [repeats]
+    bench/device_sync_bench.py <build dir> [repeats] [pairs]
 
-Inside the namespace: 500 veth pairs (1000 interfaces, every tenth with an address) and snmpd on
-127.0.0.1:161. Figures are medians in milliseconds.
+Inside the namespace: veth pairs (500 by default: 1000 interfaces, every tenth with an address)
+and snmpd on 127.0.0.1:161. Figures are medians in milliseconds; the floor is every exchange of
+one synchronisation pre-encoded, sent and waited for.
 """
 import os
 import statistics
@@ -47,33 +48,47 @@ def interfaces_seen(ns):
     return len(out.splitlines())
 
 
-def main():
-    build = sys.argv[1]
-    repeats = int(sys.argv[2]) if len(sys.argv) > 2 else 5
+def measure(build, repeats=5, pairs=500):
+    """One namespace, one agent with 2 x pairs veth interfaces (plus lo): the figures of
+    xelb_device_sync_bench (median, _min and _max of each, in ms) and "tools_ms"."""
     program = os.path.abspath(os.path.join(build, "bench", "xelb_device_sync_bench"))
     with Namespace(prefix="xelbbench") as ns:
         lines = []
-        for pair in range(500):
+        for pair in range(pairs):
             lines.append(f"link add b{pair}a type veth peer name b{pair}b")
             if pair % 5 == 0:
                 lines.append(f"addr add 10.{pair // 250}.{pair % 250}.1/24 dev b{pair}a")
         ns.ip_batch(lines)
         agent = Agent(ns)
         try:
-            wait_until(lambda: interfaces_seen(ns) >= 1001, timeout=60, interval=1, what="1001 interfaces")
+            wait_until(lambda: interfaces_seen(ns) >= 2 * pairs + 1, timeout=60, interval=1,
+                       what=f"{2 * pairs + 1} interfaces")
             count = interfaces_seen(ns)
-            tools = statistics.median(tools_once(ns) for _ in range(repeats))
-            out = ns.run([program, "127.0.0.1", str(repeats)], capture_output=True, text=True).stdout
+            tools = [tools_once(ns) for _ in range(repeats)]
+            out = ns.run([program, "127.0.0.1", str(repeats)], capture_output=True, text=True, check=True).stdout
         finally:
             agent.stop()
-    figures = dict(line.split() for line in out.splitlines())
-    print(f"interfaces: {count}, repeats: {repeats}")
+    figures = {key: float(value) for key, value in (line.split() for line in out.splitlines())}
+    figures.update(interfaces=count, tools_ms=statistics.median(tools), tools_ms_min=min(tools),
+                   tools_ms_max=max(tools))
+    return figures
+
+
+def main():
+    build = sys.argv[1]
+    repeats = int(sys.argv[2]) if len(sys.argv) > 2 else 5
+    pairs = int(sys.argv[3]) if len(sys.argv) > 3 else 500
+    figures = measure(build, repeats, pairs)
+    tools = figures["tools_ms"]
+    print(f"interfaces: {figures['interfaces']}, repeats: {repeats}")
+    print(f"floor (pre-encoded exchanges):        {figures['floor_ms']:8.1f} ms")
     print(f"net-snmp tools, same requests:        {tools:8.1f} ms")
-    print(f"xelb SNMP requests of one sync:       {float(figures['snmp_ms']):8.1f} ms")
-    print(f"xelb SyncOneDevice, ports inserted:   {float(figures['first_ms']):8.1f} ms")
-    print(f"xelb SyncOneDevice, ports updated:    {float(figures['repeat_ms']):8.1f} ms")
-    print(f"ratio sync (updated) / tools:         {float(figures['repeat_ms']) / tools:8.2f}")
-    print(f"ratio SNMP only / tools:              {float(figures['snmp_ms']) / tools:8.2f}")
+    print(f"xelb SNMP requests of one sync:       {figures['snmp_ms']:8.1f} ms")
+    print(f"xelb SyncOneDevice, ports inserted:   {figures['first_ms']:8.1f} ms")
+    print(f"xelb SyncOneDevice, ports updated:    {figures['repeat_ms']:8.1f} ms")
+    print(f"ratio sync (updated) / floor:         {figures['repeat_ms'] / figures['floor_ms']:8.2f}")
+    print(f"ratio sync (updated) / tools:         {figures['repeat_ms'] / tools:8.2f}")
+    print(f"ratio SNMP only / tools:              {figures['snmp_ms'] / tools:8.2f}")
 
 
 if __name__ == "__main__":

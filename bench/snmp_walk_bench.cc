@@ -180,6 +180,10 @@ int run(int rounds) {
                 *std::min_element(ours.begin(), ours.end()), *std::min_element(floor.begin(), floor.end()),
                 *std::min_element(ours.begin(), ours.end()) / *std::min_element(floor.begin(), floor.end()),
                 median(pairedRatios));
+    std::printf("  spread: xelb %.1f-%.1f ms, floor %.1f-%.1f ms, snmpbulkwalk %.1f-%.1f ms\n",
+                *std::min_element(ours.begin(), ours.end()), *std::max_element(ours.begin(), ours.end()),
+                *std::min_element(floor.begin(), floor.end()), *std::max_element(floor.begin(), floor.end()),
+                *std::min_element(bulkwalk.begin(), bulkwalk.end()), *std::max_element(bulkwalk.begin(), bulkwalk.end()));
   }
   agent::RemoveTree(dir);
   return status;

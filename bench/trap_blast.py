@@ -7,6 +7,9 @@ traps handled per second and how many were lost (each handled trap raises or cou
 port's alarm, so the sum of the alarm counters is the number handled). snmptrapd receives the
 same blast on another port inside the same namespace, logging one line per trap.
 
+A bare UDP receiver (Python, counting datagrams, default socket buffer) takes the same blast
+as a third peer. With a rate, the sender paces the traps instead of blasting them.
+
 Needs root (it makes a network namespace of its own). Usage:
   XELB_BINARY=<build>/xelb bench/trap_blast.py [count ...]      (default 10000 100000)
 """
@@ -29,12 +32,16 @@ QUIET = ("[Default]\nDeviceOfflineDetectServiceCron = 0 0 0 1 1 *\nPortStatusDet
 
 SENDER = """
 import socket, sys, time
-count, port, path = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
+count, port, path, rate = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3], float(sys.argv[4])
 datagrams = [bytes.fromhex(line) for line in open(path)]
 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 s.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 4 << 20)
 start = time.monotonic()
 for i in range(count):
+    if rate and i % 10 == 0:
+        ahead = start + i / rate - time.monotonic()
+        if ahead > 0:
+            time.sleep(ahead)
     s.sendto(datagrams[i % len(datagrams)], ("127.0.0.1", port))
 print(time.monotonic() - start)
 """
@@ -55,14 +62,34 @@ def settle(read_count, expected, quiet=3.0, limit=600.0):
     return last, changed
 
 
-def blast(ns, count, port, datagram_file):
+# Counts the datagrams it receives; writes the count to a file whenever the socket is idle.
+BARE = """
+import socket, sys
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind(("127.0.0.1", int(sys.argv[1])))
+s.settimeout(0.2)
+count = 0
+open(sys.argv[2] + ".ready", "w").close()
+while True:
+    try:
+        s.recv(4096)
+        count += 1
+    except socket.timeout:
+        with open(sys.argv[2] + ".new", "w") as f:
+            f.write(str(count))
+        import os
+        os.replace(sys.argv[2] + ".new", sys.argv[2])
+"""
+
+
+def blast(ns, count, port, datagram_file, rate=0):
     start = time.monotonic()
-    out = ns.run(["/usr/bin/python3", "-c", SENDER, str(count), str(port), datagram_file],
+    out = ns.run(["/usr/bin/python3", "-c", SENDER, str(count), str(port), datagram_file, str(rate)],
                  capture_output=True, text=True).stdout
     return start, float(out)
 
 
-def bench_xelb(ns, count, datagram_file):
+def bench_xelb(ns, count, datagram_file, rate=0):
     home = Home()
     write_inventory(home, [{"ip": "127.0.0.1", "name": "sw1", "community": "public", "online": True}],
                     [{"id": f"127.0.0.1:{i}", "index": i, "name": f"eth{i}", "device_ip": "127.0.0.1",
@@ -77,7 +104,7 @@ def bench_xelb(ns, count, datagram_file):
                                   "SELECT coalesce(sum(counter),0) FROM alarms"], capture_output=True, text=True)
             return int(out.stdout.strip() or 0) if out.returncode == 0 else 0
 
-        start, send_seconds = blast(ns, count, 1162, datagram_file)
+        start, send_seconds = blast(ns, count, 1162, datagram_file, rate)
         got, last = settle(handled, count)
         return got, max(last - start, 1e-9), send_seconds
     finally:
@@ -85,7 +112,7 @@ def bench_xelb(ns, count, datagram_file):
         home.cleanup()
 
 
-def bench_snmptrapd(ns, count, datagram_file):
+def bench_snmptrapd(ns, count, datagram_file, rate=0):
     work = tempfile.mkdtemp(prefix="xelb-trapd-")
     conf = os.path.join(work, "snmptrapd.conf")
     log = os.path.join(work, "traps.log")
@@ -108,7 +135,7 @@ def bench_snmptrapd(ns, count, datagram_file):
             except FileNotFoundError:
                 return 0
 
-        start, send_seconds = blast(ns, count, 1163, datagram_file)
+        start, send_seconds = blast(ns, count, 1163, datagram_file, rate)
         got, last = settle(handled, count)
         return got, max(last - start, 1e-9), send_seconds
     finally:
@@ -116,12 +143,41 @@ def bench_snmptrapd(ns, count, datagram_file):
         subprocess.run(["rm", "-rf", work])
 
 
-def main():
-    counts = [int(a) for a in sys.argv[1:]] or [10000, 100000]
+def bench_bare(ns, count, datagram_file, rate=0):
+    work = tempfile.mkdtemp(prefix="xelb-bare-")
+    counter = os.path.join(work, "count")
+    receiver = ns.popen(["/usr/bin/python3", "-c", BARE, "1164", counter])
+    try:
+        deadline = time.monotonic() + 10
+        while not os.path.exists(counter + ".ready") and time.monotonic() < deadline:
+            time.sleep(0.05)
+
+        def handled():
+            try:
+                with open(counter) as f:
+                    return int(f.read() or 0)
+            except FileNotFoundError:
+                return 0
+
+        start, send_seconds = blast(ns, count, 1164, datagram_file, rate)
+        got, last = settle(handled, count)
+        return got, max(last - start, 1e-9), send_seconds
+    finally:
+        stop(receiver)
+        subprocess.run(["rm", "-rf", work])
+
+
+def write_datagrams():
+    """A file of pre-encoded linkDown traps, one per port, in hex lines; the caller removes it."""
     with tempfile.NamedTemporaryFile("w", suffix=".hex", delete=False) as f:
         for i in range(1, PORTS + 1):
             f.write(trap_bytes.link_down(i, request_id=i).hex() + "\n")
-        datagram_file = f.name
+        return f.name
+
+
+def main():
+    counts = [int(a) for a in sys.argv[1:]] or [10000, 100000]
+    datagram_file = write_datagrams()
     try:
         with Namespace("xelbbench") as ns:
             print(f"{'receiver':<10} {'sent':>7} {'handled':>8} {'lost':>7} {'traps/s':>9} {'send s':>7}")
