@@ -47,7 +47,7 @@ def _answers(client):
 def test_filter_login_sessions_and_request_log(server, home):
     srv, client = server
     page = client.request("GET", "/")
-    assert page.status == 200 and b"/api/user/login" in page.body
+    assert page.status == 200 and b'<form id="login"' in page.body
 
     # Debug mode lifts nothing: no session, no handler.
     refused = client.request("GET", "/api/user/all")
