@@ -47,6 +47,16 @@ bool splitHostPort(const std::string& address, std::string& host, std::string& p
   return true;
 }
 
+// Traps come in bursts (a switch reboot, a flapping uplink) and the handler takes them one at a
+// time, so a burst has to wait in the socket rather than be dropped: ask for a receive buffer of
+// kTrapSocketBuffer. SO_RCVBUFFORCE passes the system's rmem_max limit when the process may
+// administer the network (as root); otherwise SO_RCVBUF gets what that limit allows.
+void enlargeReceiveBuffer(int fd) {
+  const int size = static_cast<int>(kTrapSocketBuffer);
+  if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) == 0) return;
+  (void)::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+}
+
 // A UDP socket bound to the address, or -1.
 int bindUdp(const std::string& address) {
   std::string host, port;
@@ -63,6 +73,7 @@ int bindUdp(const std::string& address) {
     if (fd < 0) continue;
     // No SO_REUSEADDR/SO_REUSEPORT: a port that another process holds must fail here.
     if (::bind(fd, entry->ai_addr, entry->ai_addrlen) == 0) {
+      enlargeReceiveBuffer(fd);
       bound = fd;
     } else {
       ::close(fd);

@@ -76,4 +76,9 @@ TrapReciver* RegisteredReciver(const std::string& address);
 // The largest datagram read whole; longer ones are cut to this size and then fail to decode.
 inline constexpr size_t kTrapBufferSize = 4096;
 
+// The receive buffer asked for on the trap socket (the kernel doubles it for its bookkeeping).
+// A small trap takes about 1 KiB of it, so 16 MiB holds a burst of over 10,000 traps while the
+// handler catches up. The memory is the kernel's and is used only while traps wait.
+inline constexpr size_t kTrapSocketBuffer = 16 << 20;
+
 }  // namespace xelb::snmp

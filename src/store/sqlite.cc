@@ -29,6 +29,24 @@ int retryBusy(void* state, int attempt) {
   return 1;
 }
 
+// Every store operation opens its own connection and commits its own transaction. In the
+// default rollback-journal mode each commit waits for several fsyncs (23-35 ms on a slow disk),
+// which caps trap handling and synchronisation at a few dozen writes a second. With a
+// write-ahead log and synchronous=NORMAL a commit only appends to the log; the log is synced
+// when it is copied back into the database (every 1000 pages, by whichever commit crosses
+// that). A power loss can therefore lose the transactions committed since the last such copy,
+// but never corrupts the database, and a crash of the process alone loses nothing. The mode is
+// stored in the file, so the database stays readable by any SQLite client; the log lives beside
+// it as xelb.db-wal and xelb.db-shm. The copy is not made when a connection closes (every
+// operation closes one), so those two files stay beside the database.
+void useWriteAheadLog(sqlite3* db) {
+  // A database that cannot take the log (read-only directory, another process in exclusive
+  // mode) keeps its journal: still correct, only slower.
+  (void)sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+  (void)sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+  (void)sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+}
+
 }  // namespace
 
 Connection::Connection(sqlite3* db, std::unique_ptr<BusyWait> busy) : db_(db), busy_(std::move(busy)) {}
@@ -49,6 +67,7 @@ base::Expected<Connection> Connection::Open(const std::string& path) {
     sqlite3_close(db);
     return base::Fail(std::move(text));
   }
+  useWriteAheadLog(db);
   return Connection(db, std::move(busy));
 }
 

@@ -154,6 +154,33 @@ TEST(TrapReceiver, ATakenPortEndsStartAfterTheRunningLine) {
   EXPECT_EQ(RegisteredReciver(taken), nullptr);
 }
 
+// A burst that arrives while the handler is busy waits in the socket: with the system's default
+// receive buffer (about 200 KiB) only a few hundred of these traps would be kept.
+TEST(TrapReceiver, ABurstWaitsWhileTheHandlerIsBusy) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a buffer past the system's rmem_max needs root";
+  constexpr size_t kBurst = 5000;
+  std::mutex mu;
+  std::condition_variable changed;
+  bool released = false;
+  size_t handled = 0;
+  RunningReceiver running([&](const Message&, const UdpAddress&) {
+    std::unique_lock lock(mu);
+    changed.wait(lock, [&] { return released; });  // the first trap holds the loop until released
+    ++handled;
+    changed.notify_all();
+  });
+  ASSERT_TRUE(running.reciver.WaitUntilReady());
+  Sender sender(running.reciver.BoundPort());
+  for (size_t i = 0; i < kBurst; ++i) sender.send(Hex(golden::kTrapV2c));
+  {
+    std::unique_lock lock(mu);
+    released = true;
+    changed.notify_all();
+    changed.wait_for(lock, std::chrono::seconds(30), [&] { return handled == kBurst; });
+    EXPECT_EQ(handled, kBurst);
+  }
+}
+
 TEST(TrapReceiver, CloseEndsStartAndRemovesTheReceiver) {
   TrapReciver reciver("127.0.0.1:0", nullptr);  // no handler: datagrams are read and dropped
   std::thread thread([&] { reciver.Start(); });
