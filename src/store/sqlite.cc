@@ -45,6 +45,9 @@ void useWriteAheadLog(sqlite3* db) {
   (void)sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
   (void)sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
   (void)sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  // While API readers overlap, a checkpoint cannot restart the log and it keeps growing (tens
+  // of MiB under a trap storm against a 2 MiB database); cut it back once a checkpoint succeeds.
+  (void)sqlite3_exec(db, "PRAGMA journal_size_limit=4194304", nullptr, nullptr, nullptr);
 }
 
 }  // namespace
