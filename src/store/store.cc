@@ -67,17 +67,32 @@ Store::Store(std::string home) { SetHome(home); }
 void Store::SetHome(const std::string& home) {
   home_ = home;
   path_ = home + "/db/xelb.db";
+  std::lock_guard lock(keeperMu_);
+  keeper_.reset();
+}
+
+base::Expected<Connection> Store::open() const {
+  auto connection = Connection::Open(path_);
+  if (connection) keepOneOpen();
+  return connection;
+}
+
+void Store::keepOneOpen() const {
+  std::lock_guard lock(keeperMu_);
+  if (keeper_) return;
+  // Fails only when the file went away since the caller's open; the next operation tries again.
+  if (auto keeper = Connection::Open(path_)) keeper_ = std::make_unique<Connection>(std::move(*keeper));
 }
 
 Connection Store::openOrRaise() const {
-  auto connection = Connection::Open(path_);
+  auto connection = open();
   if (!connection) throw OpenError(connection.error().text);
   return std::move(*connection);
 }
 
 template <model::Described R>
 Status Store::insertMigrated(R& record) const {
-  auto connection = Connection::Open(path_);
+  auto connection = open();
   if (!connection) return std::unexpected(connection.error());
   Table<R>::Migrate(*connection);
   return inTransaction(*connection, [&] { return Table<R>::Insert(*connection, record); });
@@ -132,7 +147,7 @@ void Store::SearchDevices(std::vector<model::Device>& out, const std::string& gr
 }
 
 base::Expected<int64_t> Store::GetDeviceCount() const {
-  auto connection = Connection::Open(path_);
+  auto connection = open();
   if (!connection) return std::unexpected(connection.error());
   Statement statement(*connection, R"(SELECT count(*) FROM "devices")");
   return statement.Next() ? statement.Int(0) : 0;
@@ -226,8 +241,7 @@ namespace {
 
 // Row 1 takes all the given settings, whether it existed or not.
 template <typename Server>
-Status storeAsRowOne(const std::string& path, Server& server) {
-  auto connection = Connection::Open(path);
+Status storeAsRowOne(base::Expected<Connection> connection, Server& server) {
   if (!connection) return std::unexpected(connection.error());
   server.ID = 1;
   Table<Server>::Migrate(*connection);
@@ -236,8 +250,8 @@ Status storeAsRowOne(const std::string& path, Server& server) {
 
 }  // namespace
 
-Status Store::AddOrUpdateMailServer(model::MailServer& server) const { return storeAsRowOne(path_, server); }
-Status Store::AddOrUpdateWechatServer(model::WechatServer& server) const { return storeAsRowOne(path_, server); }
+Status Store::AddOrUpdateMailServer(model::MailServer& server) const { return storeAsRowOne(open(), server); }
+Status Store::AddOrUpdateWechatServer(model::WechatServer& server) const { return storeAsRowOne(open(), server); }
 
 std::optional<model::PortMonitor> Store::getRTPMHomePage() {
   Connection connection = openOrRaise();
@@ -251,7 +265,7 @@ std::optional<model::PortMonitor> Store::getRTPMHomePage() {
 
 Status Store::SaveRTPMHomePage() const {
   std::optional<model::PortMonitor> monitor = tables_.DefaultRTPMHomePage();
-  auto connection = Connection::Open(path_);
+  auto connection = open();
   if (!connection) return std::unexpected(connection.error());
   if (!monitor) return {};
   Table<model::PortMonitor>::Migrate(*connection);

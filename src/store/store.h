@@ -1,9 +1,10 @@
 // The inventory store: every operation on the database file <home>/db/xelb.db, and the shared
 // in-memory tables (SharedTables) rebuilt from it at start-up.
 //
-// Connection model: no connection outlives an operation. Each call opens the file (creating it;
-// its directory must exist), waits up to 5000 ms for locks held by other connections, runs its
-// statements, each write in a transaction of its own, and closes the file before returning.
+// Connection model: no connection that reads or writes outlives an operation. Each call opens
+// the file (creating it; its directory must exist), waits up to 5000 ms for locks held by other
+// connections, runs its statements, each write in a transaction of its own, and closes the file
+// before returning. Beside them the store keeps one idle connection open (see keeper_).
 // Any number of threads may call any operation at once; no lock of the program is held around
 // the database.
 //
@@ -25,6 +26,8 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -78,7 +81,7 @@ class Store {
   // The same with a list output, which receives the one row.
   template <model::Described R>
   Status GetObjWhere(std::vector<R>& out, const R& where) const {
-    auto connection = Connection::Open(path_);
+    auto connection = open();
     if (!connection) return std::unexpected(connection.error());
     std::vector<R> rows;
     if (isAllZero(where) || !Table<R>::SelectWhere(*connection, where, rows, true) || rows.empty()) return {};
@@ -176,7 +179,10 @@ class Store {
   void PreInit();
 
  private:
+  // Opens a connection for one operation; the first that opens also opens the keeper.
+  base::Expected<Connection> open() const;
   Connection openOrRaise() const;
+  void keepOneOpen() const;
 
   template <model::Described R>
   static bool isAllZero(const R& record) {
@@ -197,6 +203,13 @@ class Store {
   std::string home_;
   std::string path_;
   SharedTables tables_;
+  // A connection held open, idle, for the store's lifetime. While any connection is open, a
+  // new one finds the write-ahead log's index in shared memory; when none is, each new one
+  // rebuilds that index by reading and checksumming the whole log (up to its 4 MiB limit),
+  // which made every trap and every API read pay for a log read whenever no other operation
+  // happened to be running. It holds no transaction, so it never blocks a reader or a writer.
+  mutable std::mutex keeperMu_;
+  mutable std::unique_ptr<Connection> keeper_;  // guarded by keeperMu_
 };
 
 }  // namespace xelb::store
