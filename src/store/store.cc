@@ -81,7 +81,20 @@ void Store::keepOneOpen() const {
   std::lock_guard lock(keeperMu_);
   if (keeper_) return;
   // Fails only when the file went away since the caller's open; the next operation tries again.
-  if (auto keeper = Connection::Open(path_)) keeper_ = std::make_unique<Connection>(std::move(*keeper));
+  if (auto keeper = Connection::Open(path_)) {
+    keeper_ = std::make_unique<Connection>(std::move(*keeper));
+    ++keepersOpened_;
+  }
+}
+
+std::optional<DataVersion> Store::CurrentDataVersion() const {
+  std::lock_guard lock(keeperMu_);
+  if (!keeper_) return std::nullopt;
+  // data_version changes when another connection commits; the kept one never writes, so every
+  // write of the program and of other processes counts.
+  Statement statement(*keeper_, "PRAGMA data_version");
+  if (!statement.Next()) return std::nullopt;
+  return DataVersion{keepersOpened_, statement.Int(0)};
 }
 
 Connection Store::openOrRaise() const {

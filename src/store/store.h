@@ -42,6 +42,14 @@ namespace xelb::store {
 
 using Status = base::Expected<void>;
 
+// Identifies the database's content as a reader saw it: equal values, read at two moments,
+// mean that no transaction was committed in between (by this process or any other).
+struct DataVersion {
+  uint64_t keeper = 0;   // which kept connection read it (a new one counts afresh)
+  int64_t version = 0;   // its PRAGMA data_version
+  bool operator==(const DataVersion&) const = default;
+};
+
 class Store {
  public:
   // A store of the database under `home` ("<home>/db/xelb.db").
@@ -173,6 +181,11 @@ class Store {
   Status SaveRTPMHomePage() const;
   std::map<std::string, std::string> GetAllDeviceNames() const;  // never fails
 
+  // The database's DataVersion now, read on the kept connection; nullopt when that connection
+  // is not open (no operation has opened the database yet) or cannot read it. Lets a reader
+  // reuse what it made from an unchanged database.
+  std::optional<DataVersion> CurrentDataVersion() const;
+
   // Start-up seeding: creates <home>/db, reads NMSServerIPs, protects and seeds the two
   // built-in groups and the default topology (left unchanged when present), fills the
   // device-name cache and the used device types, and reads the home-page monitor. Raises.
@@ -210,6 +223,7 @@ class Store {
   // happened to be running. It holds no transaction, so it never blocks a reader or a writer.
   mutable std::mutex keeperMu_;
   mutable std::unique_ptr<Connection> keeper_;  // guarded by keeperMu_
+  mutable uint64_t keepersOpened_ = 0;          // guarded by keeperMu_
 };
 
 }  // namespace xelb::store

@@ -1,6 +1,9 @@
 #include "web/device_api.h"
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
+#include <optional>
 
 #include "base/log.h"
 
@@ -16,6 +19,34 @@ Result allDevices(const store::Store& store) {
   store.GetAll(devices);
   return Success(model::ToJson(devices));
 }
+
+// The reply text of /device/all, reused while the database is unchanged. The device list page
+// asks for it on every visit and every refresh, and for a thousand devices it is a read of the
+// whole table and some hundred KiB of JSON text, made anew each time to the same result.
+class AllDevicesReply {
+ public:
+  std::shared_ptr<const std::string> Text(const store::Store& store) {
+    // Read before the table: a write that lands while the table is read changes the version,
+    // so the next request makes the text again rather than keeping one that may miss it.
+    const std::optional<store::DataVersion> version = store.CurrentDataVersion();
+    if (version) {
+      std::lock_guard lock(mu_);
+      if (text_ && version_ == version) return text_;
+    }
+    auto text = std::make_shared<const std::string>(model::JsonText(ToJson(allDevices(store))));
+    if (version) {
+      std::lock_guard lock(mu_);
+      version_ = version;
+      text_ = text;
+    }
+    return text;
+  }
+
+ private:
+  std::mutex mu_;
+  std::optional<store::DataVersion> version_;   // guarded by mu_
+  std::shared_ptr<const std::string> text_;     // guarded by mu_
+};
 
 Result removeDevice(Context& context, const store::Store& store) {
   std::optional<model::ResourceError> refused = store.DeleteDevice(model::Device{.IP = context.Form("ip")});
@@ -142,7 +173,10 @@ Result deviceNames(Context& context, const store::Store& store) {
 void RegistDeviceAPI(const Router& api, DeviceApiParts parts) {
   const store::Store& store = parts.store;
   Router device = api.Group("/device");
-  device.Get("/all", [&store](Context&) { return allDevices(store); });
+  device.GetRaw("/all", [&store, reply = std::make_shared<AllDevicesReply>()](Context& context) {
+    context.response.status = 200;
+    context.response.set_content(*reply->Text(store), kJsonContentType);
+  });
   device.Post("/remove", [&store](Context& c) { return removeDevice(c, store); });
   device.Get("/allTypes", [&store](Context&) { return usedDeviceTypes(store); });
   device.Get("/search", [&store](Context& c) { return searchDevices(c, store); });

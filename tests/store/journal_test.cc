@@ -27,5 +27,27 @@ TEST_F(JournalTest, WritesLandInTheLogAndEveryClientReadsThem) {
   EXPECT_EQ(device.Name, "core");
 }
 
+// A reader keeps what it made from the database while the data version stays the same, so the
+// version must move with every commit: the store's own writes and those of any other client.
+TEST_F(JournalTest, DataVersionMovesWithEveryCommitAndOnlyThen) {
+  EXPECT_EQ(store_.CurrentDataVersion(), std::nullopt);  // nothing has opened the database yet
+
+  store_.SaveDevice({.IP = "10.0.0.1", .Name = "sw1"});
+  std::optional<DataVersion> first = store_.CurrentDataVersion();
+  ASSERT_TRUE(first);
+  model::Device device;
+  store_.GetDevice("10.0.0.1", device);
+  EXPECT_EQ(store_.CurrentDataVersion(), first) << "a read changed the version";
+
+  store_.SaveDevice({.IP = "10.0.0.1", .Name = "sw1-renamed"});
+  std::optional<DataVersion> second = store_.CurrentDataVersion();
+  EXPECT_NE(second, first);
+
+  Exec(R"(UPDATE "devices" SET "name" = 'core' WHERE "ip" = '10.0.0.1')");
+  std::optional<DataVersion> third = store_.CurrentDataVersion();
+  EXPECT_NE(third, second) << "another client's commit went unseen";
+  EXPECT_EQ(store_.CurrentDataVersion(), third);
+}
+
 }  // namespace
 }  // namespace xelb::store

@@ -1,6 +1,7 @@
 // The device routes' use of the SNMP client, which a real agent cannot show: which addresses
 // are asked, and the answer to an empty address whose SNMP test succeeds.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "catalog/device_types.h"
 #include "resource/device_sync.h"
@@ -36,6 +37,40 @@ class DeviceApiTest : public testing::ServerFixture {
   catalog::DeviceTypes catalogue_;
   resource::DeviceSync sync_{store_, client_, catalogue_};
 };
+
+// The list's reply is reused while the database is unchanged; every change, by the routes or by
+// another client of the database, must show in the next list.
+TEST_F(DeviceApiTest, AllDevicesFollowsEveryChangeOfTheDatabase) {
+  auto names = [this] {
+    httplib::Headers headers{{"Cookie", SessionCookie({{"user", "root"}})}};
+    httplib::Result reply = Client().Get("/api/device/all", headers);
+    EXPECT_TRUE(reply && reply->status == 200);
+    std::vector<std::string> found;
+    if (!reply) return found;
+    EXPECT_EQ(reply->get_header_value("Content-Type"), kJsonContentType);
+    Json body = Json::parse(reply->body);
+    EXPECT_EQ(body["code"], 0);
+    for (const Json& device : body["data"]) found.push_back(device["name"].get<std::string>());
+    return found;
+  };
+  EXPECT_EQ(names(), std::vector<std::string>{});
+
+  store_.SaveDevice({.IP = "10.0.0.1", .Name = "sw1"});
+  EXPECT_EQ(names(), std::vector<std::string>{"sw1"});
+  EXPECT_EQ(names(), std::vector<std::string>{"sw1"});
+
+  EXPECT_EQ(post("/update", {{"ip", "10.0.0.1"}, {"name", "core"}})["code"], 0);
+  EXPECT_EQ(names(), std::vector<std::string>{"core"});
+
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(store_.DatabasePath().c_str(), &other), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(other, R"(UPDATE "devices" SET "name" = 'edge')", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(other);
+  EXPECT_EQ(names(), std::vector<std::string>{"edge"});
+
+  EXPECT_EQ(post("/remove", {{"ip", "10.0.0.1"}})["code"], 0);
+  EXPECT_EQ(names(), std::vector<std::string>{});
+}
 
 TEST_F(DeviceApiTest, AddNeverAsksTheAgent) {
   client_.devices["10.0.0.1"] = model::Device{.IP = "10.0.0.1", .Name = "answered"};
