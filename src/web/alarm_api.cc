@@ -46,7 +46,7 @@ Result one(fault::AlarmCache& alarms, Context& context) {
 }
 
 void deleteAlarms(fault::AlarmCache& alarms, Context& context) {
-  const std::vector<std::string> ids = FormValues(context.request, "ids[]");
+  const std::vector<std::string> ids = context.FormValues("ids[]");
   base::Logf("Delete alarms: {}", base::GoList(ids));
   for (const std::string& id : ids) alarms.ClearAlarmByID(id);
   context.response.status = 200;
