@@ -135,7 +135,8 @@ void Store::SaveDevice(const model::Device& device) const { upsertMigrated(devic
 
 void Store::GetDevice(const std::string& ip, model::Device& out) const {
   Connection connection = openOrRaise();
-  Statement statement(connection, R"(SELECT * FROM "devices" WHERE "ip" = ? ORDER BY "devices"."ip" LIMIT 1)");
+  Statement statement(connection, R"(SELECT * FROM "devices" WHERE "ip" = ? ORDER BY "devices"."ip" LIMIT 1)",
+                      TableMayBeMissing{"devices"});
   statement.Bind(1, std::string_view(ip));
   std::vector<model::Device> rows;
   Table<model::Device>::ReadRows(statement, rows);
@@ -153,7 +154,7 @@ void Store::SearchDevices(std::vector<model::Device>& out, const std::string& gr
   Connection connection = openOrRaise();
   Statement statement(connection,
                       R"(SELECT * FROM "devices" WHERE ("name" LIKE ?) AND ("ip" LIKE ?) AND ("type" LIKE ?))"
-                      R"( AND ("group_id" LIKE ?))");
+                      R"( AND ("group_id" LIKE ?))", TableMayBeMissing{"devices"});
   int index = 1;
   for (const std::string* text : {&name, &ip, &type, &groupID}) statement.Bind(index++, "%" + *text + "%");
   Table<model::Device>::ReadRows(statement, out);
@@ -162,7 +163,7 @@ void Store::SearchDevices(std::vector<model::Device>& out, const std::string& gr
 base::Expected<int64_t> Store::GetDeviceCount() const {
   auto connection = open();
   if (!connection) return std::unexpected(connection.error());
-  Statement statement(*connection, R"(SELECT count(*) FROM "devices")");
+  Statement statement(*connection, R"(SELECT count(*) FROM "devices")", TableMayBeMissing{"devices"});
   return statement.Next() ? statement.Int(0) : 0;
 }
 
@@ -195,7 +196,7 @@ void Store::SearchGroup(std::vector<model::Group>& out, int64_t type, const std:
   Connection connection = openOrRaise();
   std::string sql = R"(SELECT * FROM "groups" WHERE ("name" LIKE ?))";
   if (type != 0) sql += R"( AND ("type" = ?))";
-  Statement statement(connection, sql);
+  Statement statement(connection, sql, TableMayBeMissing{"groups"});
   statement.Bind(1, "%" + name + "%");
   if (type != 0) statement.Bind(2, type);
   Table<model::Group>::ReadRows(statement, out);
@@ -224,7 +225,8 @@ void Store::SaveClearedAlarm(const model::ClearedAlarm& alarm) const {
 
 std::vector<model::ClearedAlarm> Store::GetLastNDaysClearedAlarms(int days) const {
   Connection connection = openOrRaise();
-  Statement statement(connection, R"(SELECT * FROM "cleared_alarms" WHERE ("create_time" > ?))");
+  Statement statement(connection, R"(SELECT * FROM "cleared_alarms" WHERE ("create_time" > ?))",
+                      TableMayBeMissing{"cleared_alarms"});
   statement.Bind(1, localDaysAgo(days));
   std::vector<model::ClearedAlarm> alarms;
   Table<model::ClearedAlarm>::ReadRows(statement, alarms);
@@ -238,7 +240,8 @@ Status Store::SaveAlarmNotiUser(const model::AlarmNotiUser& user) const {
 
 std::vector<std::string> Store::getNotiUsers(int64_t service) const {
   Connection connection = openOrRaise();
-  Statement statement(connection, R"(SELECT * FROM "alarm_noti_users" WHERE ("service" = ?))");
+  Statement statement(connection, R"(SELECT * FROM "alarm_noti_users" WHERE ("service" = ?))",
+                      TableMayBeMissing{"alarm_noti_users"});
   statement.Bind(1, service);
   std::vector<model::AlarmNotiUser> users;
   Table<model::AlarmNotiUser>::ReadRows(statement, users);
@@ -268,7 +271,8 @@ Status Store::AddOrUpdateWechatServer(model::WechatServer& server) const { retur
 
 std::optional<model::PortMonitor> Store::getRTPMHomePage() {
   Connection connection = openOrRaise();
-  Statement statement(connection, R"(SELECT * FROM "port_monitors" WHERE ("type" = ?))");
+  Statement statement(connection, R"(SELECT * FROM "port_monitors" WHERE ("type" = ?))",
+                      TableMayBeMissing{"port_monitors"});
   statement.Bind(1, model::kRTPMHomePage);
   std::vector<model::PortMonitor> monitors;
   Table<model::PortMonitor>::ReadRows(statement, monitors);

@@ -21,7 +21,8 @@
 // other operations still report success. Reads that fail leave their output as given.
 //
 // Operations that "migrate" first create the record's table (or add the columns it lacks);
-// the others find nothing in a table that does not exist yet.
+// the others find nothing in a table that does not exist yet, and that is not logged: a fresh
+// store is empty, not faulty.
 #pragma once
 
 #include <cstdint>

@@ -99,7 +99,8 @@ class Table {
     });
     sql += conditions;
     if (firstOnly) sql += " ORDER BY " + Quote(Name()) + "." + Quote(KeyColumn()) + " LIMIT 1";
-    Statement statement(connection, sql);
+    const std::string table = Name();
+    Statement statement(connection, sql, TableMayBeMissing{table});
     int index = 1;
     model::ForEachField<R>([&](const auto& field) {
       if (!model::IsZeroValue(where.*field.member)) bindValue(statement, index++, where.*field.member);
@@ -199,7 +200,9 @@ class Table {
     if (KeyIsEmpty(record)) return true;
     Transaction transaction(connection);
     if (!transaction.began()) return false;
-    Statement statement(connection, "DELETE FROM " + Quote(Name()) + " WHERE " + Quote(KeyColumn()) + " = ?");
+    const std::string table = Name();
+    Statement statement(connection, "DELETE FROM " + Quote(table) + " WHERE " + Quote(KeyColumn()) + " = ?",
+                        TableMayBeMissing{table});
     bindKey(statement, 1, record);
     return statement.Run() && transaction.Commit();
   }

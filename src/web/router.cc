@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -26,13 +27,13 @@ std::string regexEscaped(std::string_view path) {
   return out;
 }
 
-// The frames of the calling thread, one per line, names demangled where the symbol is known.
-std::string stackTrace() {
+// The frames of the calling thread, one per entry, names demangled where the symbol is known.
+std::vector<std::string> stackTrace() {
   void* frames[64];
   int count = backtrace(frames, 64);
   std::unique_ptr<char*, decltype(&std::free)> symbols(backtrace_symbols(frames, count), &std::free);
   if (!symbols) return {};
-  std::string trace;
+  std::vector<std::string> trace;
   for (int i = 1; i < count; ++i) {  // frame 0 is this function
     std::string line = symbols.get()[i];
     // "binary(mangled+0x12) [0x...]": demangle the name between "(" and "+".
@@ -44,7 +45,7 @@ std::string stackTrace() {
                                                        &std::free);
       if (status == 0 && name) line = line.substr(0, open + 1) + name.get() + line.substr(plus);
     }
-    trace += "\t" + line + "\n";
+    trace.push_back(std::move(line));
   }
   return trace;
 }
@@ -214,8 +215,13 @@ void WriteResult(httplib::Response& response, const Result& result) {
 
 void Recover(const httplib::Request& request, httplib::Response& response, std::string_view what) {
   // The request is written without its headers: the Cookie header is a credential.
-  base::Logf("[Recovery] failure recovered:\n{} {}\n{}\n{}", request.method, LoggedTarget(request.path, RawQuery(request)),
-             what, stackTrace());
+  // One log event: the request and the failure, then the trace, each on a line of its own.
+  std::vector<std::string> lines = {"[Recovery] failure recovered:",
+                                    request.method + " " + LoggedTarget(request.path, RawQuery(request)),
+                                    std::string(what)};
+  std::vector<std::string> trace = stackTrace();
+  lines.insert(lines.end(), trace.begin(), trace.end());
+  base::LogLines(lines);
   response.status = 500;
   response.headers.clear();
   response.body.clear();

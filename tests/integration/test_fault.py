@@ -104,6 +104,14 @@ def test_unrecognised_and_unknown_traps_raise_nothing(ns):
                          ".1.3.6.1.6.3.1.1.5.3", ".1.3.6.1.2.1.2.2.1.1.3", "i", "3"], check=False, capture_output=True)
         assert inform.returncode != 0  # it timed out waiting for a response
         assert server.log().count("Unkonw TrapOID:  ,map[") == 3
+        # Bindings are outside text: a line break in one stays inside its log line, escaped, and
+        # cannot write a line that reads as an event of its own.
+        forged = "2020/01/23 01:23:23 login user root"
+        snmptrap(ns, "", ".1.3.6.1.4.1.8072.9999.1", ".1.3.6.1.2.1.1.5.0", "s", f"sw1\n{forged}\x1b[2J")
+        server.wait_for_log(r"Unkonw TrapOID: \S+9999\.1 ,map\[[^\n]*\.1\.3\.6\.1\.2\.1\.1\.5\.0 4 sw1\\n"
+                            + re.escape(forged) + r"\\x1b\[2J\}[^\n]*\]\n")
+        assert "\n" + forged not in server.log()
+        assert "\x1b" not in server.log()
         # A linkDown from an address that is not in the inventory.
         send_from(ns, "127.0.0.2", trap_bytes.link_down(3))
         wait_until(lambda: "Error for find device IP: 127.0.0.2, Error: Not find\n" in server.stdout(),
