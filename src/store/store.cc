@@ -169,10 +169,19 @@ base::Expected<int64_t> Store::GetDeviceCount() const {
 std::optional<model::ResourceError> Store::DeleteDevice(const model::Device& device) const {
   if (device.IP.empty()) return model::ResourceError{2, "Invalid identifire"};
   if (tables_.ProtectedID.contains(device.IP)) return model::ResourceError{1, "Protected Resource"};
+  // One transaction: a writer that stores ports only while their device is stored
+  // (SaveAllWhileDeviceStored) then either comes before it, and its ports go too, or after it,
+  // and writes nothing.
+  Connection connection = openOrRaise();
+  Transaction transaction(connection);
+  if (!transaction.began()) return std::nullopt;  // refused after the busy wait; logged
   std::vector<model::Port> ports;
-  GetPortsOf(ports, device.IP);
-  for (const model::Port& port : ports) DeleteObj(port);
-  DeleteObj(device);
+  // No ports table yet means no ports (the failed read is logged).
+  Table<model::Port>::SelectWhere(connection, model::Port{.DeviceIP = device.IP}, ports, false);
+  bool deleted = true;
+  for (const model::Port& port : ports) deleted = deleted && Table<model::Port>::DeleteRow(connection, port);
+  deleted = deleted && Table<model::Device>::DeleteRow(connection, device);
+  if (deleted) transaction.Commit();
   return std::nullopt;
 }
 
