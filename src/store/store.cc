@@ -2,8 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <ctime>
 
+#include "base/go_format.h"
 #include "base/log.h"
 #include "config/settings.h"
 
@@ -46,6 +48,21 @@ std::vector<std::string> splitAtComma(const std::string& text) {
   }
   parts.push_back(text.substr(start));
   return parts;
+}
+
+bool isBlank(const std::string& text) { return text.find_first_not_of(" \t\r\n\v\f") == std::string::npos; }
+
+// The management-server addresses of the setting. An empty or blank entry (",127.0.0.1", a
+// trailing comma) names no server: taken as an address it would select every port that has no
+// address, on every device, as a port of the server itself.
+std::vector<std::string> serverAddresses(const std::string& setting) {
+  std::vector<std::string> addresses = splitAtComma(setting);
+  const auto blanks = std::ranges::remove_if(addresses, isBlank);
+  if (!blanks.empty()) {
+    base::Logf("NMSServerIPs {} has {} empty entries, they are skipped", base::GoQuote(setting), blanks.size());
+    addresses.erase(blanks.begin(), blanks.end());
+  }
+  return addresses;
 }
 
 // Now, local, with the calendar day moved back by `days` (same clock time; the local offset of
@@ -305,7 +322,7 @@ void Store::PreInit() {
     base::Logf("No {} config, will use default: {}", "NMSServerIPs", "127.0.0.1");
     servers = "127.0.0.1";
   }
-  tables_.NMSServerIPs = splitAtComma(servers);
+  tables_.NMSServerIPs = serverAddresses(servers);
 
   {
     Connection connection = openOrRaise();
