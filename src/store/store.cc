@@ -2,8 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <ctime>
 
+#include "base/go_format.h"
 #include "base/log.h"
 #include "config/settings.h"
 
@@ -46,6 +48,21 @@ std::vector<std::string> splitAtComma(const std::string& text) {
   }
   parts.push_back(text.substr(start));
   return parts;
+}
+
+bool isBlank(const std::string& text) { return text.find_first_not_of(" \t\r\n\v\f") == std::string::npos; }
+
+// The management-server addresses of the setting. An empty or blank entry (",127.0.0.1", a
+// trailing comma) names no server: taken as an address it would select every port that has no
+// address, on every device, as a port of the server itself.
+std::vector<std::string> serverAddresses(const std::string& setting) {
+  std::vector<std::string> addresses = splitAtComma(setting);
+  const auto blanks = std::ranges::remove_if(addresses, isBlank);
+  if (!blanks.empty()) {
+    base::Logf("NMSServerIPs {} has {} empty entries, they are skipped", base::GoQuote(setting), blanks.size());
+    addresses.erase(blanks.begin(), blanks.end());
+  }
+  return addresses;
 }
 
 // Now, local, with the calendar day moved back by `days` (same clock time; the local offset of
@@ -170,10 +187,19 @@ base::Expected<int64_t> Store::GetDeviceCount() const {
 std::optional<model::ResourceError> Store::DeleteDevice(const model::Device& device) const {
   if (device.IP.empty()) return model::ResourceError{2, "Invalid identifire"};
   if (tables_.ProtectedID.contains(device.IP)) return model::ResourceError{1, "Protected Resource"};
+  // One transaction: a writer that stores ports only while their device is stored
+  // (SaveAllWhileDeviceStored) then either comes before it, and its ports go too, or after it,
+  // and writes nothing.
+  Connection connection = openOrRaise();
+  Transaction transaction(connection);
+  if (!transaction.began()) return std::nullopt;  // refused after the busy wait; logged
   std::vector<model::Port> ports;
-  GetPortsOf(ports, device.IP);
-  for (const model::Port& port : ports) DeleteObj(port);
-  DeleteObj(device);
+  // No ports table yet means no ports.
+  Table<model::Port>::SelectWhere(connection, model::Port{.DeviceIP = device.IP}, ports, false);
+  bool deleted = true;
+  for (const model::Port& port : ports) deleted = deleted && Table<model::Port>::DeleteRow(connection, port);
+  deleted = deleted && Table<model::Device>::DeleteRow(connection, device);
+  if (deleted) transaction.Commit();
   return std::nullopt;
 }
 
@@ -300,7 +326,7 @@ void Store::PreInit() {
     base::Logf("No {} config, will use default: {}", "NMSServerIPs", "127.0.0.1");
     servers = "127.0.0.1";
   }
-  tables_.NMSServerIPs = splitAtComma(servers);
+  tables_.NMSServerIPs = serverAddresses(servers);
 
   {
     Connection connection = openOrRaise();

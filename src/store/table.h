@@ -175,7 +175,23 @@ class Table {
   static bool Upsert(Connection& connection, const R& record) {
     if (KeyIsEmpty(record)) return true;
     Transaction transaction(connection);
-    if (!transaction.began()) return false;
+    return transaction.began() && UpsertRow(connection, record) && transaction.Commit();
+  }
+
+  // Upsert's statements, inside a transaction that the caller holds.
+  static bool UpsertRow(Connection& connection, const R& record) {
+    if (KeyIsEmpty(record)) return true;
+    if (!UpdateRow(connection, record)) return false;
+    if (connection.Changes() == 0 && CountKey(connection, record) == 0) {
+      R copy = record;
+      if (!Insert(connection, copy)) return false;
+    }
+    return true;
+  }
+
+  // UPDATE every non-key column of the row with the record's key, and nothing else: a missing
+  // row stays missing (Connection::Changes() tells whether there was one).
+  static bool UpdateRow(Connection& connection, const R& record) {
     std::string assignments;
     model::ForEachField<R>([&](const auto& field) {
       if (!field.key) assignments += (assignments.empty() ? "" : ",") + Quote(model::SnakeCase(field.name)) + " = ?";
@@ -187,24 +203,25 @@ class Table {
       if (!field.key) bindValue(update, index++, record.*field.member);
     });
     bindKey(update, index, record);
-    if (!update.Run()) return false;
-    if (connection.Changes() == 0 && CountKey(connection, record) == 0) {
-      R copy = record;
-      if (!Insert(connection, copy)) return false;
-    }
-    return transaction.Commit();
+    return update.Run();
   }
 
   // DELETE the row with the record's key; a record with an empty key deletes nothing.
   static bool DeleteByKey(Connection& connection, const R& record) {
     if (KeyIsEmpty(record)) return true;
     Transaction transaction(connection);
-    if (!transaction.began()) return false;
+    return transaction.began() && DeleteRow(connection, record) && transaction.Commit();
+  }
+
+  // DeleteByKey's statement, inside a transaction that the caller holds. A missing table has
+  // nothing to delete and is no failure worth a log line.
+  static bool DeleteRow(Connection& connection, const R& record) {
+    if (KeyIsEmpty(record)) return true;
     const std::string table = Name();
     Statement statement(connection, "DELETE FROM " + Quote(table) + " WHERE " + Quote(KeyColumn()) + " = ?",
                         TableMayBeMissing{table});
     bindKey(statement, 1, record);
-    return statement.Run() && transaction.Commit();
+    return statement.Run();
   }
 
   // Rows whose key equals the record's key (0 or 1); -1 when the statement failed.

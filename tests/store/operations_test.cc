@@ -44,7 +44,9 @@ TEST_F(OperationsTest, PreInitSeedsOnceAndKeepsEditedRows) {
   unsetenv("NMSServerIPs");
   EXPECT_EQ(Query(R"(SELECT name FROM "groups" UNION ALL SELECT name FROM "topos")"),
             (std::vector<std::string>{"edited", "edited", "edited"}));
-  EXPECT_EQ(restarted.Tables().NMSServerIPs, (std::vector<std::string>{"10.0.0.1", " 10.0.0.9", ""}));
+  // Blanks around an address stay; an empty entry names no server and is skipped.
+  EXPECT_EQ(restarted.Tables().NMSServerIPs, (std::vector<std::string>{"10.0.0.1", " 10.0.0.9"}));
+  EXPECT_TRUE(Logged("NMSServerIPs \"10.0.0.1, 10.0.0.9,\" has 1 empty entries, they are skipped"));
   EXPECT_EQ(restarted.GetAllDeviceNames(),
             (std::map<std::string, std::string>{{"10.0.0.1", "one"}, {"10.0.0.2", "two"}, {"10.0.0.3", "three"}}));
   std::vector<std::string> types = restarted.GetAllUsedDeviceType();
