@@ -127,14 +127,14 @@ void DeviceOfflineDetectService::detectOneDevice(const std::string& ip, const st
 }
 
 // Writes the new Online flag into the stored device; a device removed meanwhile is not written
-// back.
+// back, also when the removal lands between the read and the write (the write only updates).
 void DeviceOfflineDetectService::markOnline(const std::string& ip, bool online) {
   model::Device device;
   store_.GetDevice(ip, device);
   if (device.IP.empty()) return;
   device.Online = online;
   if (online) base::Log(deviceLine(device));
-  store_.SaveDevice(device);
+  if (store_.UpdateExisting(device) == store::Store::GuardedWrite::kRowMissing) return;
   if (!online) base::Logf("device {} offline", ip);
 }
 
