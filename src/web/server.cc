@@ -243,7 +243,7 @@ void Server::registerRoutes() {
   if (parts_.notifier) RegistNotiAPI(api, parts_.store, *parts_.notifier);
 }
 
-Router Server::Root() const { return Router(*listener_, sessions_); }
+Router Server::Root() const { return Router(*listener_, sessions_, parts_.store); }
 
 Router Server::Api() const { return Root().Group("/api", AuthFilter()); }
 

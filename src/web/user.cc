@@ -7,8 +7,6 @@
 namespace xelb::web {
 namespace {
 
-constexpr const char* kNoPermission = "请验证你的权限是否可以进行此操作";
-
 // A user as the log shows it: every field but the password.
 std::string userLogText(const model::User& user) {
   return fmt::format("{{ID:{} Name:{} Email:{} Phone:{} Role:{} CreateTime:{}}}", user.ID, user.Name, user.Email,
@@ -24,11 +22,6 @@ model::User whereName(const std::string& name) {
   model::User where;
   where.Name = name;
   return where;
-}
-
-bool isAdmin(Context& context, const store::Store& store) {
-  std::optional<model::User> user = LoginUser(context, store);
-  return user && user->Role == "Admin";
 }
 
 // Verifying against this when the name is unknown makes an unknown name cost as much time as a
@@ -49,6 +42,12 @@ void upgradeClearTextPassword(model::User user, const std::string& password, con
   store.UpdateObj(user);
 }
 
+void endSessionsOf(const model::User& user, const store::Store& store) {
+  if (store::Status ended = store.EndWebSessionsOf(user.ID); !ended) {
+    base::Logf("[sessions] ERROR! the sessions of {} could not be ended: {}", user.Name, ended.error().text);
+  }
+}
+
 Result login(Context& context, const store::Store& store) {
   std::string name = context.Query("name"), password = context.Query("passwd");
   if (name.empty() || password.empty()) return Failure(-1, "Empty username or password");
@@ -58,9 +57,8 @@ Result login(Context& context, const store::Store& store) {
   PasswordCheck check = CheckPassword(found ? user.Passwd : unknownUserVerifier(), password);
   if (!found || !check.matches) return Failure(1, "login error");
   if (check.isClearText) upgradeClearTextPassword(user, password, store);
+  if (base::Expected<void> begun = context.BeginSession(user.ID); !begun) return Failure(2, begun.error().text);
   base::Logf("login user {}", user.Name);
-  context.SetSessionValue("user", user.ID);
-  context.SaveSession();
   return Success("/home.html");
 }
 
@@ -69,8 +67,7 @@ Result logout(Context& context) {
   base::Logf("=====user: {}", user.value_or(""));
   if (user && !user->empty()) {
     base::Log(*user);
-    context.RemoveSessionValue("user");
-    context.SaveSession();
+    context.EndSession();
   }
   return Success("/login.html");
 }
@@ -84,7 +81,7 @@ Result allUsers(const store::Store& store) {
 }
 
 Result addUser(Context& context, const store::Store& store) {
-  if (!isAdmin(context, store)) return Failure(3, kNoPermission);
+  if (!IsAdmin(context, store)) return Failure(3, kNoPermission);
   std::string name = context.Form("name");
   if (name.empty()) return Failure(-1, "User already exist");
   model::User existing;
@@ -105,26 +102,31 @@ Result addUser(Context& context, const store::Store& store) {
 }
 
 Result editUser(Context& context, const store::Store& store) {
-  if (!isAdmin(context, store)) return Failure(3, kNoPermission);
+  if (!IsAdmin(context, store)) return Failure(3, kNoPermission);
   model::User user;
   if (store::Status status = store.GetObjWhere(user, whereName(context.Form("name"))); !status) {
     return Failure(1, status.error().text);
   }
   user.Email = context.Form("email");
   user.Phone = context.Form("phone");
-  if (std::string role = context.Form("role"); !role.empty()) user.Role = std::move(role);
+  std::string role = context.Form("role");
+  bool roleChanges = !role.empty() && role != user.Role;
+  if (!role.empty()) user.Role = std::move(role);
   store.UpdateObj(user);  // a user not found has an empty key and is not written
+  // Sessions opened under the old role end: the user logs in again to act under the new one.
+  if (roleChanges && !user.ID.empty()) endSessionsOf(user, store);
   return Success(replyForm(std::move(user)));
 }
 
 Result deleteUser(Context& context, const store::Store& store) {
   std::string name = context.Form("name");
   if (name == "root") return Failure(3, "you can not detete this root");
-  if (!isAdmin(context, store)) return Failure(3, kNoPermission);
+  if (!IsAdmin(context, store)) return Failure(3, kNoPermission);
   model::User user;
   if (store::Status status = store.GetObjWhere(user, whereName(name)); !status) return Failure(1, status.error().text);
   base::Logf("=============:{}", userLogText(user));
   store.DeleteObj(user);  // a user not found has an empty key and deletes nothing
+  if (!user.ID.empty()) endSessionsOf(user, store);
   return Success();
 }
 
@@ -160,6 +162,11 @@ std::optional<model::User> LoginUser(Context& context, const store::Store& store
   base::Logf("login user: {}", user.Name);
   if (user.ID.empty()) return std::nullopt;
   return user;
+}
+
+bool IsAdmin(Context& context, const store::Store& store) {
+  std::optional<model::User> user = LoginUser(context, store);
+  return user && user->Role == "Admin";
 }
 
 void RegistUserAPI(const Router& api, const store::Store& store) {
