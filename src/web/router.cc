@@ -115,6 +115,15 @@ std::optional<FormFields> readForm(const httplib::Request& request, httplib::Res
 
 }  // namespace
 
+std::string ClientAddress(const std::string& remote) {
+  constexpr std::string_view kMappedPrefix = "::ffff:";
+  if (remote.size() > kMappedPrefix.size() && remote.starts_with(kMappedPrefix) &&
+      remote.find(':', kMappedPrefix.size()) == std::string::npos) {
+    return remote.substr(kMappedPrefix.size());
+  }
+  return remote;
+}
+
 Context::Context(const httplib::Request& request, httplib::Response& response, const SessionCodec& sessions,
                  const store::Store& sessionStore, FormFields form)
     : request(request), response(response), sessions_(sessions), sessionStore_(sessionStore), form_(std::move(form)) {}

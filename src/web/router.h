@@ -116,6 +116,10 @@ class Router {
   std::vector<Filter> filters_;
 };
 
+// The client's address as the logs show it: an IPv4 client of the dual-stack socket in its IPv4
+// form ("127.0.0.1", not "::ffff:127.0.0.1").
+std::string ClientAddress(const std::string& remote);
+
 // Answers 404 with the short plain-text body of every unknown path.
 void NotFound(httplib::Response& response);
 

@@ -1,7 +1,11 @@
 #include "web/user.h"
 
+#include <chrono>
+#include <memory>
+
 #include "base/log.h"
 #include "config/settings.h"
+#include "web/login_throttle.h"
 #include "web/password.h"
 
 namespace xelb::web {
@@ -48,14 +52,24 @@ void endSessionsOf(const model::User& user, const store::Store& store) {
   }
 }
 
-Result login(Context& context, const store::Store& store) {
+Result login(Context& context, const store::Store& store, LoginThrottle& throttle) {
   std::string name = context.Query("name"), password = context.Query("passwd");
   if (name.empty() || password.empty()) return Failure(-1, "Empty username or password");
+  const std::string address = ClientAddress(context.request.remote_addr);
+  if (std::chrono::seconds wait = throttle.WaitBeforeLogin(name, address, LoginThrottle::Clock::now()); wait.count()) {
+    return Failure(kLoginThrottled, fmt::format("too many failed logins, try again in {} seconds", wait.count()));
+  }
   model::User user;
   if (store::Status status = store.GetObjWhere(user, whereName(name)); !status) return Failure(2, status.error().text);
   bool found = !user.ID.empty();
   PasswordCheck check = CheckPassword(found ? user.Passwd : unknownUserVerifier(), password);
-  if (!found || !check.matches) return Failure(1, "login error");
+  if (!found || !check.matches) {
+    throttle.RecordFailure(name, address, LoginThrottle::Clock::now());
+    // Quoted and escaped: the name is the client's text.
+    base::Logf("login failed for user {:?} from {}", name, address);
+    return Failure(1, "login error");
+  }
+  throttle.RecordSuccess(name);
   if (check.isClearText) upgradeClearTextPassword(user, password, store);
   if (base::Expected<void> begun = context.BeginSession(user.ID); !begun) return Failure(2, begun.error().text);
   base::Logf("login user {}", user.Name);
@@ -171,7 +185,8 @@ bool IsAdmin(Context& context, const store::Store& store) {
 
 void RegistUserAPI(const Router& api, const store::Store& store) {
   Router user = api.Group("/user");
-  user.Get("/login", [&store](Context& c) { return login(c, store); });
+  auto throttle = std::make_shared<LoginThrottle>();
+  user.Get("/login", [&store, throttle](Context& c) { return login(c, store, *throttle); });
   user.Get("/logout", [](Context& c) { return logout(c); });
   user.Get("/all", [&store](Context&) { return allUsers(store); });
   user.Post("/add", [&store](Context& c) { return addUser(c, store); });

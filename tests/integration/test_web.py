@@ -5,6 +5,7 @@ import hashlib
 import hmac
 import json
 import os
+import re
 import time
 import urllib.parse
 
@@ -181,6 +182,19 @@ def test_sessions_end_on_logout_delete_and_role_change_and_survive_restart(serve
     finally:
         other.close()
         srv.stop()
+
+
+def test_failed_logins_are_throttled_and_logged(server):
+    srv, client = server
+    for _ in range(5):
+        assert client.get("/api/user/login", name="root", passwd="guess-pw")["code"] == 1
+    # The right password does not help now: it is not even checked.
+    refused = client.get("/api/user/login", name="root", passwd="root-initial")
+    assert refused["code"] == 4 and re.search(r"try again in \d+ seconds", refused["msg"]) and refused["data"] is None, refused
+    assert client.request("GET", "/api/user/all").status == 307
+    lines = [l for l in srv.log().splitlines() if "login failed" in l]
+    assert len(lines) == 5 and all('user "root" from 127.0.0.1' in l for l in lines), lines
+    assert "guess-pw" not in srv.log() and "root-initial" not in srv.log()
 
 
 def test_second_instance_fails_with_status_1(server, namespace, home):
