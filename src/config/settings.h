@@ -28,6 +28,8 @@ inline constexpr SettingInfo kSettings[] = {
     {"TrafficPollingServiceCron", kDefaultCron, "schedule of traffic polling"},
     {"RealTimePortMonitorHomePageCron", "*/30 * * * * *", "schedule of the home-page real-time port monitor"},
     {"WebSessionKey", std::nullopt, "key that signs the session cookie; unset: a random key per process"},
+    {"WebBehindTLS", "false",
+     "true when clients reach the web server over TLS (a proxy in front): the session cookie is then Secure"},
     {"RootInitialPasswd", std::nullopt, "password of the root account when it is created; unset: no root account"},
     {"RootEmail", "", "e-mail address of the root account when it is created"},
     {"NotifyCAFile", std::nullopt,

@@ -315,6 +315,60 @@ Status Store::SaveRTPMHomePage() const {
   return inTransaction(*connection, [&] { return Table<model::PortMonitor>::Insert(*connection, *monitor); });
 }
 
+namespace {
+
+constexpr const char* kCreateWebSessions =
+    R"(CREATE TABLE IF NOT EXISTS "web_sessions" ("key" text PRIMARY KEY, "user" text NOT NULL, )"
+    R"("issued" integer NOT NULL))";
+
+// Runs one statement that binds one text, as a write of its own.
+Status writeWebSessions(base::Expected<Connection> connection, const std::string& sql, const std::string& text) {
+  if (!connection) return std::unexpected(connection.error());
+  if (!connection->Exec(kCreateWebSessions)) return writeOutcome(*connection, false);
+  return inTransaction(*connection, [&] {
+    Statement statement(*connection, sql);
+    statement.Bind(1, text);
+    return statement.Run();
+  });
+}
+
+}  // namespace
+
+Status Store::BeginWebSession(const std::string& key, const std::string& user, int64_t issued,
+                              int64_t expiredBefore) const {
+  base::Expected<Connection> connection = open();
+  if (!connection) return std::unexpected(connection.error());
+  if (!connection->Exec(kCreateWebSessions)) return writeOutcome(*connection, false);
+  return inTransaction(*connection, [&] {
+    Statement prune(*connection, R"(DELETE FROM "web_sessions" WHERE "issued" < ?)");
+    prune.Bind(1, expiredBefore);
+    Statement insert(*connection, R"(INSERT INTO "web_sessions" ("key", "user", "issued") VALUES (?, ?, ?))");
+    insert.Bind(1, key);
+    insert.Bind(2, user);
+    insert.Bind(3, issued);
+    return prune.Run() && insert.Run();
+  });
+}
+
+bool Store::IsWebSessionLive(const std::string& key, const std::string& user, int64_t expiredBefore) const {
+  Connection connection = openOrRaise();
+  if (!connection.Exec(kCreateWebSessions)) return false;
+  Statement statement(connection,
+                      R"(SELECT 1 FROM "web_sessions" WHERE "key" = ? AND "user" = ? AND "issued" >= ?)");
+  statement.Bind(1, key);
+  statement.Bind(2, user);
+  statement.Bind(3, expiredBefore);
+  return statement.Next();
+}
+
+Status Store::EndWebSession(const std::string& key) const {
+  return writeWebSessions(open(), R"(DELETE FROM "web_sessions" WHERE "key" = ?)", key);
+}
+
+Status Store::EndWebSessionsOf(const std::string& user) const {
+  return writeWebSessions(open(), R"(DELETE FROM "web_sessions" WHERE "user" = ?)", user);
+}
+
 std::map<std::string, std::string> Store::GetAllDeviceNames() const { return tables_.deviceNameCache.Snapshot(); }
 
 void Store::PreInit() {

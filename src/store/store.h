@@ -226,6 +226,24 @@ class Store {
   Status SaveRTPMHomePage() const;
   std::map<std::string, std::string> GetAllDeviceNames() const;  // never fails
 
+  // --- Web sessions ------------------------------------------------------------------------
+  // The live login sessions, one row each in "web_sessions" (created when first needed, so an
+  // older database works unchanged): the session's key (a hash of the ID the cookie carries),
+  // the user it logs in, and its issue time in seconds since the epoch. Ending a session
+  // deletes its row; the cookie that names it then logs nobody in.
+
+  // Records a new session; rows issued before `expiredBefore` are dropped on the way.
+  // Returns the open failure or the refused write.
+  Status BeginWebSession(const std::string& key, const std::string& user, int64_t issued,
+                         int64_t expiredBefore) const;
+  // True when the session `key` exists for `user` and was issued at or after `expiredBefore`.
+  // Raises when the database cannot be opened (a session that cannot be checked admits nobody);
+  // false when it cannot be read.
+  bool IsWebSessionLive(const std::string& key, const std::string& user, int64_t expiredBefore) const;
+  Status EndWebSession(const std::string& key) const;
+  // Ends every session of the user.
+  Status EndWebSessionsOf(const std::string& user) const;
+
   // The database's DataVersion now, read on the kept connection; nullopt when that connection
   // is not open (no operation has opened the database yet) or cannot read it. Lets a reader
   // reuse what it made from an unchanged database.

@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "model/json.h"
+#include "web/user.h"
 
 namespace xelb::web {
 namespace {
@@ -72,8 +73,14 @@ Result wechatServer(const store::Store& store) {
   return Success(model::ToJson(*server));
 }
 
-// The form's SMTP settings; an empty password stands for the stored one.
-base::Expected<model::MailServer> mailSettings(Context& context, const store::Store& store) {
+// Which settings an empty password (or secret) of the form stands for the stored one.
+enum class Borrow {
+  Always,          // saving: the stored secret is kept for whatever settings are saved
+  ForStoredServer  // a test message: only for the server the secret was stored for
+};
+
+// The form's SMTP settings; an empty password stands for the stored one as `borrow` says.
+base::Expected<model::MailServer> mailSettings(Context& context, const store::Store& store, Borrow borrow) {
   model::MailServer server;
   server.SMTP = context.Form("smtp");
   server.Port = DecimalOrZero(context.Form("port"));
@@ -82,12 +89,13 @@ base::Expected<model::MailServer> mailSettings(Context& context, const store::St
   if (server.Password.empty()) {
     auto stored = storedMailServer(store);
     if (!stored) return std::unexpected(stored.error());
-    server.Password = stored->Password;
+    bool sameServer = stored->SMTP == server.SMTP && stored->Port == server.Port && stored->Email == server.Email;
+    if (borrow == Borrow::Always || sameServer) server.Password = stored->Password;
   }
   return server;
 }
 
-base::Expected<model::WechatServer> wechatSettings(Context& context, const store::Store& store) {
+base::Expected<model::WechatServer> wechatSettings(Context& context, const store::Store& store, Borrow borrow) {
   model::WechatServer server;
   server.CorpID = context.Form("corpid");
   server.CorpSecret = context.Form("corpsecret");
@@ -95,13 +103,21 @@ base::Expected<model::WechatServer> wechatSettings(Context& context, const store
   if (server.CorpSecret.empty()) {
     auto stored = storedWechatServer(store);
     if (!stored) return std::unexpected(stored.error());
-    server.CorpSecret = stored->CorpSecret;
+    // The secret is the corp's; the API it goes to is fixed by the setting WechatAPIBase.
+    if (borrow == Borrow::Always || stored->CorpID == server.CorpID) server.CorpSecret = stored->CorpSecret;
   }
   return server;
 }
 
+// Runs an Admin-only route; anybody else gets the permission failure of the user routes.
+template <typename Route>
+Result adminOnly(Context& context, const store::Store& store, Route route) {
+  if (!IsAdmin(context, store)) return Failure(3, kNoPermission);
+  return route();
+}
+
 Result setEmail(Context& context, const store::Store& store, fault::Notifier& notifier) {
-  auto server = mailSettings(context, store);
+  auto server = mailSettings(context, store, Borrow::Always);
   if (!server) return Failure(1, server.error().text);
   if (auto status = store.AddOrUpdateMailServer(*server); !status) return Failure(1, status.error().text);
   notifier.RequestMailRestart();
@@ -109,7 +125,7 @@ Result setEmail(Context& context, const store::Store& store, fault::Notifier& no
 }
 
 Result setWechatServer(Context& context, const store::Store& store, fault::Notifier& notifier) {
-  auto server = wechatSettings(context, store);
+  auto server = wechatSettings(context, store, Borrow::Always);
   if (!server) return Failure(1, server.error().text);
   if (auto status = store.AddOrUpdateWechatServer(*server); !status) return Failure(1, status.error().text);
   notifier.RequestWechatRestart();
@@ -117,7 +133,7 @@ Result setWechatServer(Context& context, const store::Store& store, fault::Notif
 }
 
 Result sendTestEmail(Context& context, const store::Store& store, const fault::Notifier& notifier) {
-  auto server = mailSettings(context, store);
+  auto server = mailSettings(context, store, Borrow::ForStoredServer);
   if (!server) return Failure(1, server.error().text);
   auto sent = notifier.SendTestEmail(server->SMTP, server->Email, base::Secret(server->Password), server->Port,
                                      {context.Form("to")});
@@ -126,7 +142,7 @@ Result sendTestEmail(Context& context, const store::Store& store, const fault::N
 }
 
 Result sendTestWechat(Context& context, const store::Store& store, const fault::Notifier& notifier) {
-  auto server = wechatSettings(context, store);
+  auto server = wechatSettings(context, store, Borrow::ForStoredServer);
   if (!server) return Failure(1, server.error().text);
   auto sent = notifier.SendTestWechat(server->CorpID, base::Secret(server->CorpSecret), server->AgentID,
                                       {context.Form("to")});
@@ -139,14 +155,23 @@ Result sendTestWechat(Context& context, const store::Store& store, const fault::
 void RegistNotiAPI(const Router& api, const store::Store& store, fault::Notifier& notifier) {
   Router noti = api.Group("/alarm/noti");
   noti.Get("/users", [&store](Context&) { return users(store); });
-  noti.Post("/addUser", [&store](Context& c) { return addUser(c, store); });
-  noti.Post("/deleteUser", [&store](Context& c) { return deleteUser(c, store); });
+  noti.Post("/addUser", [&store](Context& c) { return adminOnly(c, store, [&] { return addUser(c, store); }); });
+  noti.Post("/deleteUser",
+            [&store](Context& c) { return adminOnly(c, store, [&] { return deleteUser(c, store); }); });
   noti.Get("/emailServer", [&store](Context&) { return emailServer(store); });
-  noti.Post("/setEmail", [&store, &notifier](Context& c) { return setEmail(c, store, notifier); });
-  noti.Post("/sendTestEmail", [&store, &notifier](Context& c) { return sendTestEmail(c, store, notifier); });
+  noti.Post("/setEmail", [&store, &notifier](Context& c) {
+    return adminOnly(c, store, [&] { return setEmail(c, store, notifier); });
+  });
+  noti.Post("/sendTestEmail", [&store, &notifier](Context& c) {
+    return adminOnly(c, store, [&] { return sendTestEmail(c, store, notifier); });
+  });
   noti.Get("/wechatServer", [&store](Context&) { return wechatServer(store); });
-  noti.Post("/setWechatServer", [&store, &notifier](Context& c) { return setWechatServer(c, store, notifier); });
-  noti.Post("/sendTestWechat", [&store, &notifier](Context& c) { return sendTestWechat(c, store, notifier); });
+  noti.Post("/setWechatServer", [&store, &notifier](Context& c) {
+    return adminOnly(c, store, [&] { return setWechatServer(c, store, notifier); });
+  });
+  noti.Post("/sendTestWechat", [&store, &notifier](Context& c) {
+    return adminOnly(c, store, [&] { return sendTestWechat(c, store, notifier); });
+  });
 }
 
 }  // namespace xelb::web

@@ -11,6 +11,13 @@
 //   POST /alarm/noti/setWechatServer  corpid, corpsecret, agentid      (empty secret: keep)
 //   POST /alarm/noti/sendTestWechat   corpid, corpsecret, agentid, to  (empty secret: stored)
 //
+// addUser, deleteUser, the two settings and the two test routes change or use the channels'
+// secrets: they are for Admins only; anybody else gets code 3 (as the user routes) and nothing
+// changes or is sent. A test message borrows the stored password (or secret) only for the
+// stored server: the same host, port and account (the same corp ID for Work WeChat); for any
+// other it is sent without, so a test cannot hand the stored secret to a server of its caller's
+// choosing.
+//
 // Saving settings sets the channel's restart flag after the save succeeded, so the worker takes
 // them before its next message. `store` and `notifier` must outlive the server.
 #pragma once

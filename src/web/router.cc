@@ -116,21 +116,35 @@ std::optional<FormFields> readForm(const httplib::Request& request, httplib::Res
 
 }  // namespace
 
+std::string ClientAddress(const std::string& remote) {
+  constexpr std::string_view kMappedPrefix = "::ffff:";
+  if (remote.size() > kMappedPrefix.size() && remote.starts_with(kMappedPrefix) &&
+      remote.find(':', kMappedPrefix.size()) == std::string::npos) {
+    return remote.substr(kMappedPrefix.size());
+  }
+  return remote;
+}
+
 Context::Context(const httplib::Request& request, httplib::Response& response, const SessionCodec& sessions,
-                 FormFields form)
-    : request(request), response(response), sessions_(sessions), form_(std::move(form)) {}
+                 const store::Store& sessionStore, FormFields form)
+    : request(request), response(response), sessions_(sessions), sessionStore_(sessionStore), form_(std::move(form)) {}
 
 SessionValues& Context::session() {
   if (session_) return *session_;
   session_.emplace();
   std::optional<std::string> cookie = CookieValue(request.get_header_value("Cookie"), kSessionCookieName);
   if (!cookie) return *session_;
-  base::Expected<SessionValues> values = sessions_.Decode(*cookie, std::time(nullptr));
-  if (values) {
-    *session_ = std::move(*values);
-  } else {
+  std::time_t now = std::time(nullptr);
+  base::Expected<SessionValues> values = sessions_.Decode(*cookie, now);
+  if (!values) {
     base::Logf("[sessions] ERROR! {}", values.error().text);
+    return *session_;
   }
+  if (base::Expected<void> live = CheckStoredSession(sessionStore_, *values, now); !live) {
+    base::Logf("[sessions] ERROR! {}", live.error().text);
+    return *session_;
+  }
+  *session_ = std::move(*values);
   return *session_;
 }
 
@@ -141,15 +155,30 @@ std::optional<std::string> Context::SessionValue(const std::string& name) {
   return it->second;
 }
 
-void Context::SetSessionValue(const std::string& name, std::string value) { session()[name] = std::move(value); }
+base::Expected<void> Context::BeginSession(const std::string& user) {
+  base::Expected<std::string> id = BeginStoredSession(sessionStore_, user, std::time(nullptr));
+  if (!id) return std::unexpected(id.error());
+  SessionValues& values = session();
+  values[kSessionUserValue] = user;
+  values[kSessionIdValue] = std::move(*id);
+  saveSession();
+  return {};
+}
 
-void Context::RemoveSessionValue(const std::string& name) { session().erase(name); }
+void Context::EndSession() {
+  SessionValues& values = session();
+  if (auto id = values.find(kSessionIdValue); id != values.end()) EndStoredSession(sessionStore_, id->second);
+  values.erase(kSessionUserValue);
+  values.erase(kSessionIdValue);
+  saveSession();
+}
 
-void Context::SaveSession() { response.set_header("Set-Cookie", sessions_.SetCookie(session(), std::time(nullptr))); }
+void Context::saveSession() { response.set_header("Set-Cookie", sessions_.SetCookie(session(), std::time(nullptr))); }
 
 void Context::AttachError(std::string text) { request_trace::AttachError(std::move(text)); }
 
-Router::Router(httplib::Server& server, const SessionCodec& sessions) : server_(&server), sessions_(&sessions) {}
+Router::Router(httplib::Server& server, const SessionCodec& sessions, const store::Store& sessionStore)
+    : server_(&server), sessions_(&sessions), sessionStore_(&sessionStore) {}
 
 Router Router::Group(std::string_view prefix, Filter filter) const {
   Router group = *this;
@@ -161,10 +190,10 @@ Router Router::Group(std::string_view prefix, Filter filter) const {
 std::string Router::pattern(std::string_view path) const { return regexEscaped(prefix_ + std::string(path)); }
 
 Router::Routed Router::wrap(RawHandler handler) const {
-  return [handler = std::move(handler), filters = filters_, sessions = sessions_](
+  return [handler = std::move(handler), filters = filters_, sessions = sessions_, sessionStore = sessionStore_](
              const httplib::Request& request, httplib::Response& response, FormFields form) {
     try {
-      Context context(request, response, *sessions, std::move(form));
+      Context context(request, response, *sessions, *sessionStore, std::move(form));
       for (const Filter& filter : filters) {
         if (!filter(context)) return;
       }

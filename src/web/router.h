@@ -41,8 +41,9 @@ inline constexpr size_t kMaxRequestBody = 64 * 1024 * 1024;
 class Context {
  public:
   // `form`: the form values of the request body (none for a GET).
+  // `sessionStore` holds the live login sessions (see session.h).
   Context(const httplib::Request& request, httplib::Response& response, const SessionCodec& sessions,
-          FormFields form = {});
+          const store::Store& sessionStore, FormFields form = {});
 
   const httplib::Request& request;
   httplib::Response& response;
@@ -52,22 +53,25 @@ class Context {
   std::vector<std::string> FormValues(std::string_view key) const { return form_.Values(key); }
 
   // A session value; nullopt when the request has no valid session or the session lacks it.
-  // The first call reads the cookie; a cookie that does not verify or has expired counts as
-  // absent, and "[sessions] ERROR! <reason>" is logged.
+  // The first call reads the cookie; a cookie that does not verify, has expired, or names a
+  // session that has ended (or none) counts as absent, and "[sessions] ERROR! <reason>" is logged.
   std::optional<std::string> SessionValue(const std::string& name);
-  void SetSessionValue(const std::string& name, std::string value);
-  void RemoveSessionValue(const std::string& name);
 
-  // Sends the session to the client (a Set-Cookie header on this reply). Only saved sessions
-  // reach the client; reading never renews the cookie.
-  void SaveSession();
+  // Logs `user` in: records a new session and sends its cookie (a Set-Cookie header on this
+  // reply). Fails with the store's text when the session could not be recorded.
+  base::Expected<void> BeginSession(const std::string& user);
+  // Ends the request's session, if any, and sends the cookie without it. Reading never renews
+  // the cookie: only these two write it.
+  void EndSession();
 
   // Attaches an error text to the request's line in the request log.
   void AttachError(std::string text);
 
  private:
   SessionValues& session();
+  void saveSession();
   const SessionCodec& sessions_;
+  const store::Store& sessionStore_;
   FormFields form_;
   std::optional<SessionValues> session_;  // loaded on first use
 };
@@ -82,7 +86,7 @@ using Filter = std::function<bool(Context&)>;
 // the same server; register routes only before the server starts serving.
 class Router {
  public:
-  Router(httplib::Server& server, const SessionCodec& sessions);
+  Router(httplib::Server& server, const SessionCodec& sessions, const store::Store& sessionStore);
 
   // A group below this one: its prefix is appended, and its filter (when given) runs after the
   // filters of this group.
@@ -107,9 +111,14 @@ class Router {
 
   httplib::Server* server_;
   const SessionCodec* sessions_;
+  const store::Store* sessionStore_;
   std::string prefix_;
   std::vector<Filter> filters_;
 };
+
+// The client's address as the logs show it: an IPv4 client of the dual-stack socket in its IPv4
+// form ("127.0.0.1", not "::ffff:127.0.0.1").
+std::string ClientAddress(const std::string& remote);
 
 // Answers 404 with the short plain-text body of every unknown path.
 void NotFound(httplib::Response& response);

@@ -133,16 +133,6 @@ std::string bindFailure(const std::string& host, int port) {
   return fmt::format("listen tcp {}: {}", address, reason);
 }
 
-// The client's address as the request log shows it: an IPv4 client of the dual-stack socket in
-// its IPv4 form ("127.0.0.1", not "::ffff:127.0.0.1").
-std::string clientAddress(const std::string& remote) {
-  constexpr std::string_view kMappedPrefix = "::ffff:";
-  if (remote.size() > kMappedPrefix.size() && remote.starts_with(kMappedPrefix) &&
-      remote.find(':', kMappedPrefix.size()) == std::string::npos) {
-    return remote.substr(kMappedPrefix.size());
-  }
-  return remote;
-}
 
 }  // namespace
 
@@ -193,7 +183,7 @@ void Server::registerRoutes() {
     request_trace::Finished finished = request_trace::End();
     if (parts_.metrics) parts_.metrics->CountHttpReply(response.status);
     requestLog_.Write(RequestRecord{std::chrono::system_clock::now(), response.status, finished.took,
-                                    clientAddress(request.remote_addr), request.method,
+                                    ClientAddress(request.remote_addr), request.method,
                                     LoggedTarget(request.path, RawQuery(request)), std::move(finished.errors)});
   });
   // Routes recover on their own (Router); this catches what fails outside them.
@@ -243,7 +233,7 @@ void Server::registerRoutes() {
   if (parts_.notifier) RegistNotiAPI(api, parts_.store, *parts_.notifier);
 }
 
-Router Server::Root() const { return Router(*listener_, sessions_); }
+Router Server::Root() const { return Router(*listener_, sessions_, parts_.store); }
 
 Router Server::Api() const { return Root().Group("/api", AuthFilter()); }
 

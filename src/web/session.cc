@@ -8,6 +8,7 @@
 
 #include "base/log.h"
 #include "config/settings.h"
+#include "web/input.h"
 
 namespace xelb::web {
 namespace {
@@ -44,6 +45,12 @@ std::unexpected<base::Error> malformed() { return base::Fail("the session cookie
 SessionCodec::SessionCodec(base::Secret key) : key_(std::move(key)) { initSodium(); }
 
 SessionCodec SessionCodec::FromSettings() {
+  SessionCodec codec = fromSettingsKey();
+  codec.SetSecure(ParseTruth(config::GetSettingOrDefault("WebBehindTLS")));
+  return codec;
+}
+
+SessionCodec SessionCodec::fromSettingsKey() {
   if (std::optional<std::string> key = config::GetSetting("WebSessionKey")) {
     return SessionCodec(base::Secret(std::move(*key)));
   }
@@ -52,6 +59,47 @@ SessionCodec SessionCodec::FromSettings() {
   randombytes_buf(random.data(), random.size());
   base::Log("WebSessionKey is not set: sessions are signed with a random key and end with the process");
   return SessionCodec(base::Secret(std::move(random)));
+}
+
+namespace {
+
+// The store keeps the hash of a session ID, not the ID: a copy of the database names no session
+// that a cookie could carry.
+std::string storedSessionKey(std::string_view id) {
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(id.data()), id.size());
+  return toBase64(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
+}
+
+int64_t oldestLiveIssue(std::time_t now) { return static_cast<int64_t>(now) - kSessionMaxAgeSeconds; }
+
+}  // namespace
+
+base::Expected<std::string> BeginStoredSession(const store::Store& store, const std::string& user, std::time_t now) {
+  initSodium();
+  std::string random(32, '\0');
+  randombytes_buf(random.data(), random.size());
+  std::string id = toBase64(random);
+  store::Status recorded = store.BeginWebSession(storedSessionKey(id), user, now, oldestLiveIssue(now));
+  if (!recorded) return std::unexpected(recorded.error());
+  return id;
+}
+
+base::Expected<void> CheckStoredSession(const store::Store& store, const SessionValues& values, std::time_t now) {
+  auto user = values.find(kSessionUserValue);
+  if (user == values.end()) return {};  // no login to check
+  auto id = values.find(kSessionIdValue);
+  if (id == values.end()) return base::Fail("the session cookie names no recorded session; log in again");
+  if (!store.IsWebSessionLive(storedSessionKey(id->second), user->second, oldestLiveIssue(now))) {
+    return base::Fail("the session has ended");
+  }
+  return {};
+}
+
+void EndStoredSession(const store::Store& store, const std::string& id) {
+  if (store::Status ended = store.EndWebSession(storedSessionKey(id)); !ended) {
+    base::Logf("[sessions] ERROR! the session could not be ended: {}", ended.error().text);
+  }
 }
 
 std::string SessionCodec::mac(std::string_view payload) const {
@@ -104,8 +152,9 @@ base::Expected<SessionValues> SessionCodec::Decode(std::string_view cookie, std:
 }
 
 std::string SessionCodec::SetCookie(const SessionValues& values, std::time_t now) const {
-  return fmt::format("{}={}; Path=/; Expires={}; Max-Age={}", kSessionCookieName, Encode(values, now),
-                     HttpDate(now + kSessionMaxAgeSeconds), kSessionMaxAgeSeconds);
+  return fmt::format("{}={}; Path=/; Expires={}; Max-Age={}; HttpOnly; SameSite=Lax{}", kSessionCookieName,
+                     Encode(values, now), HttpDate(now + kSessionMaxAgeSeconds), kSessionMaxAgeSeconds,
+                     secure_ ? "; Secure" : "");
 }
 
 std::optional<std::string> CookieValue(std::string_view header, std::string_view name) {

@@ -6,6 +6,12 @@
 //                                    values: a JSON object of texts
 //
 // A cookie older than 30 days, or whose signature does not verify, counts as absent.
+//
+// A login session is also a row of the store (Store::BeginWebSession): the cookie's value "sid"
+// holds a random session ID, and the store keeps its hash with the user and the issue time. A
+// cookie logs its "user" in only while that row exists, so the server can end a session (logout,
+// a deleted user, a changed role) although the client keeps the cookie. Rows live in the
+// database, so sessions outlive a restart.
 #pragma once
 
 #include <ctime>
@@ -16,11 +22,14 @@
 
 #include "base/error.h"
 #include "base/secret.h"
+#include "store/store.h"
 
 namespace xelb::web {
 
 inline constexpr std::string_view kSessionCookieName = "mysession";
 inline constexpr std::time_t kSessionMaxAgeSeconds = 30 * 24 * 60 * 60;
+inline constexpr const char* kSessionUserValue = "user";
+inline constexpr const char* kSessionIdValue = "sid";
 
 using SessionValues = std::map<std::string, std::string>;
 
@@ -32,7 +41,7 @@ class SessionCodec {
 
   // The codec for the process: the setting WebSessionKey, or, when it is missing or empty, a
   // random key drawn now (one log line says that sessions then end with the process). Never a
-  // key built into the program.
+  // key built into the program. Its cookies are Secure when the setting WebBehindTLS is true.
   static SessionCodec FromSettings();
 
   // The cookie value for these values, issued at `issued`.
@@ -43,14 +52,32 @@ class SessionCodec {
   base::Expected<SessionValues> Decode(std::string_view cookie, std::time_t now) const;
 
   // The Set-Cookie header value that stores these values: Path "/", Max-Age and Expires of 30
-  // days from `now`; neither HttpOnly nor Secure, since the pages read no cookie and the server
-  // speaks plain HTTP.
+  // days from `now`, HttpOnly (the pages read no cookie) and SameSite=Lax (a page of another
+  // site cannot send a POST with it); Secure when the codec was told that clients reach the
+  // server over TLS.
   std::string SetCookie(const SessionValues& values, std::time_t now) const;
 
+  // Marks the cookies it writes Secure (the setting WebBehindTLS for the process's codec).
+  void SetSecure(bool secure) { secure_ = secure; }
+
  private:
+  static SessionCodec fromSettingsKey();
   std::string mac(std::string_view payload) const;
   base::Secret key_;
+  bool secure_ = false;
 };
+
+// Records a new login session of `user`, issued at `now`, and returns its random ID (the value
+// "sid" of the cookie). Returns the store's failure when the session could not be recorded.
+base::Expected<std::string> BeginStoredSession(const store::Store& store, const std::string& user, std::time_t now);
+
+// Whether decoded cookie values name a session the store still holds for their "user". Fails
+// with the reason otherwise: a cookie without "sid" (the form written before sessions were
+// recorded) logs nobody in, so its holder logs in again.
+base::Expected<void> CheckStoredSession(const store::Store& store, const SessionValues& values, std::time_t now);
+
+// Ends the session with this ID; the cookie that carries it logs nobody in from now on.
+void EndStoredSession(const store::Store& store, const std::string& id);
 
 // The value of the named cookie in a Cookie request header, or nullopt. The first of several
 // cookies of that name counts.

@@ -1,13 +1,15 @@
 #include "web/user.h"
 
+#include <chrono>
+#include <memory>
+
 #include "base/log.h"
 #include "config/settings.h"
+#include "web/login_throttle.h"
 #include "web/password.h"
 
 namespace xelb::web {
 namespace {
-
-constexpr const char* kNoPermission = "请验证你的权限是否可以进行此操作";
 
 // A user as the log shows it: every field but the password.
 std::string userLogText(const model::User& user) {
@@ -24,11 +26,6 @@ model::User whereName(const std::string& name) {
   model::User where;
   where.Name = name;
   return where;
-}
-
-bool isAdmin(Context& context, const store::Store& store) {
-  std::optional<model::User> user = LoginUser(context, store);
-  return user && user->Role == "Admin";
 }
 
 // Verifying against this when the name is unknown makes an unknown name cost as much time as a
@@ -49,18 +46,33 @@ void upgradeClearTextPassword(model::User user, const std::string& password, con
   store.UpdateObj(user);
 }
 
-Result login(Context& context, const store::Store& store) {
+void endSessionsOf(const model::User& user, const store::Store& store) {
+  if (store::Status ended = store.EndWebSessionsOf(user.ID); !ended) {
+    base::Logf("[sessions] ERROR! the sessions of {} could not be ended: {}", user.Name, ended.error().text);
+  }
+}
+
+Result login(Context& context, const store::Store& store, LoginThrottle& throttle) {
   std::string name = context.Query("name"), password = context.Query("passwd");
   if (name.empty() || password.empty()) return Failure(-1, "Empty username or password");
+  const std::string address = ClientAddress(context.request.remote_addr);
+  if (std::chrono::seconds wait = throttle.WaitBeforeLogin(name, address, LoginThrottle::Clock::now()); wait.count()) {
+    return Failure(kLoginThrottled, fmt::format("too many failed logins, try again in {} seconds", wait.count()));
+  }
   model::User user;
   if (store::Status status = store.GetObjWhere(user, whereName(name)); !status) return Failure(2, status.error().text);
   bool found = !user.ID.empty();
   PasswordCheck check = CheckPassword(found ? user.Passwd : unknownUserVerifier(), password);
-  if (!found || !check.matches) return Failure(1, "login error");
+  if (!found || !check.matches) {
+    throttle.RecordFailure(name, address, LoginThrottle::Clock::now());
+    // Quoted and escaped: the name is the client's text.
+    base::Logf("login failed for user {:?} from {}", name, address);
+    return Failure(1, "login error");
+  }
+  throttle.RecordSuccess(name);
   if (check.isClearText) upgradeClearTextPassword(user, password, store);
+  if (base::Expected<void> begun = context.BeginSession(user.ID); !begun) return Failure(2, begun.error().text);
   base::Logf("login user {}", user.Name);
-  context.SetSessionValue("user", user.ID);
-  context.SaveSession();
   return Success("/home.html");
 }
 
@@ -69,8 +81,7 @@ Result logout(Context& context) {
   base::Logf("=====user: {}", user.value_or(""));
   if (user && !user->empty()) {
     base::Log(*user);
-    context.RemoveSessionValue("user");
-    context.SaveSession();
+    context.EndSession();
   }
   return Success("/login.html");
 }
@@ -84,7 +95,7 @@ Result allUsers(const store::Store& store) {
 }
 
 Result addUser(Context& context, const store::Store& store) {
-  if (!isAdmin(context, store)) return Failure(3, kNoPermission);
+  if (!IsAdmin(context, store)) return Failure(3, kNoPermission);
   std::string name = context.Form("name");
   if (name.empty()) return Failure(-1, "User already exist");
   model::User existing;
@@ -105,26 +116,31 @@ Result addUser(Context& context, const store::Store& store) {
 }
 
 Result editUser(Context& context, const store::Store& store) {
-  if (!isAdmin(context, store)) return Failure(3, kNoPermission);
+  if (!IsAdmin(context, store)) return Failure(3, kNoPermission);
   model::User user;
   if (store::Status status = store.GetObjWhere(user, whereName(context.Form("name"))); !status) {
     return Failure(1, status.error().text);
   }
   user.Email = context.Form("email");
   user.Phone = context.Form("phone");
-  if (std::string role = context.Form("role"); !role.empty()) user.Role = std::move(role);
+  std::string role = context.Form("role");
+  bool roleChanges = !role.empty() && role != user.Role;
+  if (!role.empty()) user.Role = std::move(role);
   store.UpdateObj(user);  // a user not found has an empty key and is not written
+  // Sessions opened under the old role end: the user logs in again to act under the new one.
+  if (roleChanges && !user.ID.empty()) endSessionsOf(user, store);
   return Success(replyForm(std::move(user)));
 }
 
 Result deleteUser(Context& context, const store::Store& store) {
   std::string name = context.Form("name");
   if (name == "root") return Failure(3, "you can not detete this root");
-  if (!isAdmin(context, store)) return Failure(3, kNoPermission);
+  if (!IsAdmin(context, store)) return Failure(3, kNoPermission);
   model::User user;
   if (store::Status status = store.GetObjWhere(user, whereName(name)); !status) return Failure(1, status.error().text);
   base::Logf("=============:{}", userLogText(user));
   store.DeleteObj(user);  // a user not found has an empty key and deletes nothing
+  if (!user.ID.empty()) endSessionsOf(user, store);
   return Success();
 }
 
@@ -162,9 +178,15 @@ std::optional<model::User> LoginUser(Context& context, const store::Store& store
   return user;
 }
 
+bool IsAdmin(Context& context, const store::Store& store) {
+  std::optional<model::User> user = LoginUser(context, store);
+  return user && user->Role == "Admin";
+}
+
 void RegistUserAPI(const Router& api, const store::Store& store) {
   Router user = api.Group("/user");
-  user.Get("/login", [&store](Context& c) { return login(c, store); });
+  auto throttle = std::make_shared<LoginThrottle>();
+  user.Get("/login", [&store, throttle](Context& c) { return login(c, store, *throttle); });
   user.Get("/logout", [](Context& c) { return logout(c); });
   user.Get("/all", [&store](Context&) { return allUsers(store); });
   user.Post("/add", [&store](Context& c) { return addUser(c, store); });

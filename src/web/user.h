@@ -20,8 +20,19 @@ void PreInitRootAccount(const store::Store& store);
 // when the session has none or no such user exists (also when the store cannot be opened).
 std::optional<model::User> LoginUser(Context& context, const store::Store& store);
 
+// The reply of a route that only an Admin may call, to anybody else: code 3 and this message.
+inline constexpr const char* kNoPermission = "请验证你的权限是否可以进行此操作";
+
+// Whether the request's logged-in user has the role "Admin".
+bool IsAdmin(Context& context, const store::Store& store);
+
+// The code of a login refused because of too many failed logins (see web/login_throttle.h); its
+// message says how many seconds to wait.
+inline constexpr int kLoginThrottled = 4;
+
 // Registers the seven routes under /user of the given (/api) group:
-//   GET  /user/login   name, passwd (query)         -1 empty input, 2 store, 1 "login error"
+//   GET  /user/login   name, passwd (query)         -1 empty input, 2 store, 1 "login error",
+//                                                   4 too many failures (the wait in msg)
 //   GET  /user/logout
 //   GET  /user/all
 //   POST /user/add     name, email, phone, passwd   Admin only (3)

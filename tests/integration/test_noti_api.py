@@ -65,6 +65,62 @@ def test_email_account_password_hidden_and_kept(lab):
     assert "pw-1" not in server.log()
 
 
+def test_settings_and_tests_are_for_admins_only(lab):
+    ns, home, _, api = lab
+    assert api.post("/user/add", name="noti-oper", passwd="oper-pw")["code"] == 0
+    assert api.post("/user/edit", name="noti-oper", role="Oper")["code"] == 0
+    smtp = Peer(ns, "smtp_peer.py", [])
+    oper = ApiClient(ns)
+    try:
+        assert oper.get("/user/login", name="noti-oper", passwd="oper-pw")["code"] == 0
+        connects = len(smtp.of("connect"))  # the peer's own check that it listens is one
+        before = [rows(home, f"SELECT * FROM {table}") for table in ("mail_servers", "wechat_servers",
+                                                                    "alarm_noti_users")]
+        for path, form in (("/alarm/noti/setEmail", dict(smtp="evil.test", port="25", email="a@evil.test",
+                                                           password="")),
+                           ("/alarm/noti/setWechatServer", dict(corpid="evil", corpsecret="", agentid="1")),
+                           ("/alarm/noti/sendTestEmail", dict(smtp="127.0.0.1", port=str(smtp.port),
+                                                              email="alarm@x.test", password="", to="o@x.test")),
+                           ("/alarm/noti/sendTestWechat", dict(corpid="corp-1", corpsecret="", agentid="1",
+                                                               to="zhang")),
+                           ("/alarm/noti/addUser", dict(id="evil@x.test", service="1")),
+                           ("/alarm/noti/deleteUser", dict(id="zhang|li"))):
+            reply = oper.post(path, **form)
+            assert reply["code"] == 3 and reply["data"] is None, (path, reply)
+        assert [rows(home, f"SELECT * FROM {table}") for table in ("mail_servers", "wechat_servers",
+                                                                   "alarm_noti_users")] == before
+        assert len(smtp.of("connect")) == connects and smtp.of("message") == []
+        # Reading the settings, with their secrets hidden, stays open to every logged-in user.
+        assert oper.get("/alarm/noti/emailServer")["code"] == 0
+    finally:
+        oper.close()
+        smtp.stop()
+
+
+def test_test_email_lends_the_stored_password_only_to_the_stored_server(lab):
+    ns, _, server, api = lab
+    smtp = Peer(ns, "smtp_peer.py", ["--host", "0.0.0.0", "--user", "alarm@x.test", "--password", "stored-pw",
+                                     "--auth-without-tls"])
+    try:
+        port = str(smtp.port)
+        assert api.post("/alarm/noti/setEmail", smtp="127.0.0.1", port=port, email="alarm@x.test",
+                        password="stored-pw") == OK
+        # Another host (the same peer under another address) gets no stored password.
+        other = api.post("/alarm/noti/sendTestEmail", smtp="127.0.0.2", port=port, email="alarm@x.test",
+                         password="", to="ops@x.test")
+        assert other["code"] == 1 and other["data"] is None
+        assert smtp.of("connect") and all(e["password"] != "stored-pw" for e in smtp.of("auth"))
+        assert smtp.of("message") == []
+        # The stored server itself: the empty password stands for the stored one.
+        assert api.post("/alarm/noti/sendTestEmail", smtp="127.0.0.1", port=port, email="alarm@x.test",
+                        password="", to="ops@x.test") == OK
+        assert [e["password"] for e in smtp.of("auth") if e["ok"]] == ["stored-pw"]
+        assert len(smtp.of("message")) == 1
+        assert "stored-pw" not in server.log()
+    finally:
+        smtp.stop()
+
+
 def test_wechat_application_secret_hidden_kept_and_tested(lab, certs):  # noqa: F811
     ns, home, server, api = lab
     assert api.post("/alarm/noti/setWechatServer", corpid="corp-1", corpsecret=SECRET, agentid="7x") == OK
@@ -98,3 +154,4 @@ def test_wechat_application_secret_hidden_kept_and_tested(lab, certs):  # noqa: 
             again.stop()
     finally:
         wechat.stop()
+

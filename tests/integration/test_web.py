@@ -1,7 +1,12 @@
 """The web server, its login filter, sessions, request log and user accounts, against the real
 binary inside a network namespace of the test's own."""
+import base64
+import hashlib
+import hmac
 import json
 import os
+import re
+import time
 import urllib.parse
 
 import pytest
@@ -120,6 +125,76 @@ def test_long_forms_any_media_type_case_and_ipv6(server, namespace, home):
     assert clients == {"::1"}
     assert all(line.split("|")[3].strip() in ("127.0.0.1", "::1")
                for line in open(log_path).read().splitlines() if line.count("|") >= 4)
+
+
+def _old_form_cookie(user, key="integration key"):
+    """A cookie as the server wrote it before sessions were recorded: signed, but no session ID."""
+    payload = f"{int(time.time())}|{json.dumps({'user': user})}".encode()
+    mac = hmac.new(key.encode(), b"mysession|" + payload, hashlib.sha256).digest()
+    encode = lambda b: base64.urlsafe_b64encode(b).rstrip(b"=").decode()
+    return f"mysession={encode(payload)}.{encode(mac)}"
+
+
+def _passes(client, cookie):
+    client.cookie = cookie
+    return client.request("GET", "/api/user/all").status == 200
+
+
+def test_sessions_end_on_logout_delete_and_role_change_and_survive_restart(server, namespace, home):
+    srv, root = server
+    login = root.request("GET", "/api/user/login", query={"name": "root", "passwd": "root-initial"})
+    attributes = [a.strip() for a in login.headers["Set-Cookie"].split(";")]
+    assert "HttpOnly" in attributes and "SameSite=Lax" in attributes and "Secure" not in attributes, attributes
+    for name in ("oper-a", "oper-b"):
+        assert root.post("/api/user/add", name=name, passwd="pw-" + name)["code"] == 0
+    other = ApiClient(namespace)
+    try:
+        cookies = {}
+        for name in ("oper-a", "oper-b"):
+            other.cookie = None
+            assert other.get("/api/user/login", name=name, passwd="pw-" + name)["code"] == 0
+            cookies[name] = other.cookie
+            assert _passes(other, cookies[name])
+        assert home.sql("SELECT count(*) FROM web_sessions") == [["3"]]
+
+        # Deleting a user, or changing their role, ends their sessions: the cookie logs nobody in.
+        assert root.post("/api/user/delete", name="oper-a")["code"] == 0
+        assert not _passes(other, cookies["oper-a"])
+        assert root.post("/api/user/edit", name="oper-b", role="Oper")["code"] == 0
+        assert not _passes(other, cookies["oper-b"])
+        harness.wait_until(lambda: "[sessions] ERROR! the session has ended" in srv.log())
+
+        # A signed cookie of the form without a session ID logs nobody in: its holder logs in again.
+        assert not _passes(other, _old_form_cookie("root"))
+        harness.wait_until(lambda: "[sessions] ERROR! the session cookie names no recorded session" in srv.log())
+
+        # A restart keeps the sessions: they live in the database.
+        srv.stop()
+        srv = harness.Server(home, namespace, args=["-d"])
+        harness.wait_until(lambda: _answers(root), what="the restarted web server")
+        assert root.get("/api/user/all")["code"] == 0
+
+        # After logout the old cookie gets the login redirect.
+        before_logout = root.cookie
+        assert root.get("/api/user/logout")["code"] == 0
+        assert not _passes(root, before_logout)
+        assert home.sql("SELECT count(*) FROM web_sessions") == [["0"]]
+    finally:
+        other.close()
+        srv.stop()
+
+
+def test_failed_logins_are_throttled_and_logged(server):
+    srv, client = server
+    for _ in range(5):
+        assert client.get("/api/user/login", name="root", passwd="guess-pw")["code"] == 1
+    # The right password does not help now: it is not even checked.
+    refused = client.get("/api/user/login", name="root", passwd="root-initial")
+    assert refused["code"] == 4 and re.search(r"try again in \d+ seconds", refused["msg"]) and refused["data"] is None, refused
+    assert client.request("GET", "/api/user/all").status == 307
+    lines = [l for l in srv.log().splitlines() if "login failed" in l]
+    assert len(lines) == 5 and all('user "root" from 127.0.0.1' in l for l in lines), lines
+    assert "guess-pw" not in srv.log() and "root-initial" not in srv.log()
 
 
 def test_second_instance_fails_with_status_1(server, namespace, home):

@@ -43,7 +43,13 @@ httplib::Client ServerFixture::Client() const {
   return client;
 }
 
-std::string ServerFixture::SessionCookie(const SessionValues& values, const std::string& key) const {
+std::string ServerFixture::SessionCookie(SessionValues values, const std::string& key) const {
+  // A login is a session recorded in the store, as the login route records it.
+  if (values.contains(kSessionUserValue) && !values.contains(kSessionIdValue)) {
+    base::Expected<std::string> id = BeginStoredSession(store_, values[kSessionUserValue], std::time(nullptr));
+    if (!id) ADD_FAILURE() << "the session could not be recorded: " << id.error().text;
+    values[kSessionIdValue] = id.value_or("");
+  }
   return "mysession=" + SessionCodec(base::Secret(key)).Encode(values, std::time(nullptr));
 }
 

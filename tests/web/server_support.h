@@ -27,7 +27,8 @@ class ServerFixture : public ::testing::Test {
 
   httplib::Client Client() const;
   // A cookie header value holding a session signed with the server's key (or another).
-  std::string SessionCookie(const SessionValues& values, const std::string& key = kTestKey) const;
+  // A cookie of these values; one with a "user" and no "sid" also gets a session recorded in the store.
+  std::string SessionCookie(SessionValues values, const std::string& key = kTestKey) const;
   std::string Logs() const;
   std::string RequestLogText() const;
   void WriteFile(const std::string& relativePath, const std::string& content) const;

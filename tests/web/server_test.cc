@@ -31,8 +31,7 @@ class ServerTest : public testing::ServerFixture {
     api.Get("/user/loginecho", [](Context& c) { return Success(c.Query("name")); });
     api.Get("/envelope", [](Context&) { return Failure(2, "a<b> & c"); });
     api.Get("/boom", [](Context& c) -> Result {
-      c.SetSessionValue("user", "intruder");
-      c.SaveSession();
+      (void)c.BeginSession("intruder");
       throw std::runtime_error("the database cannot be opened");
     });
     api.Get("/attach", [](Context& c) {

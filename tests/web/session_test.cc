@@ -45,16 +45,20 @@ TEST(SessionCodec, RefusesForeignTamperedOldAndMalformedCookies) {
   }
 }
 
-TEST(SessionCodec, SetCookieCarriesPathMaxAgeAndExpires) {
+TEST(SessionCodec, SetCookieCarriesPathMaxAgeExpiresHttpOnlyAndSameSite) {
   SessionCodec codec(base::Secret("k"));
   std::string header = codec.SetCookie({{"user", "root"}}, 0);
   EXPECT_TRUE(header.starts_with("mysession=")) << header;
   EXPECT_NE(header.find("; Path=/"), std::string::npos) << header;
   EXPECT_NE(header.find("; Max-Age=2592000"), std::string::npos) << header;
   EXPECT_NE(header.find("; Expires=Sat, 31 Jan 1970 00:00:00 GMT"), std::string::npos) << header;
-  EXPECT_EQ(header.find("HttpOnly"), std::string::npos);
+  EXPECT_NE(header.find("; HttpOnly"), std::string::npos) << header;
+  EXPECT_NE(header.find("; SameSite=Lax"), std::string::npos) << header;
+  EXPECT_EQ(header.find("Secure"), std::string::npos) << "plain HTTP unless told otherwise: " << header;
   std::string value = header.substr(10, header.find(';') - 10);
   EXPECT_EQ(codec.Decode(value, 5)->at("user"), "root");
+  codec.SetSecure(true);
+  EXPECT_TRUE(codec.SetCookie({{"user", "root"}}, 0).ends_with("; Secure"));
 }
 
 TEST(CookieValue, FindsTheFirstCookieOfTheName) {

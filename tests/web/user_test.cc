@@ -188,18 +188,22 @@ TEST_F(UserApiTest, AdminAddsEditsAndDeletesUsers) {
 }
 
 TEST_F(UserApiTest, StoreThatCannotBeOpened) {
+  std::string root = asRoot();
   std::filesystem::remove_all(home_ + "/db");
   json login = get("/api/user/login?name=root&passwd=root-pass");
   EXPECT_EQ(login["code"], 2);
   EXPECT_EQ(login["msg"], "unable to open database file");
 
-  // A raising read ends the request with 500 and an empty body; the server serves on.
-  httplib::Result all = Client().Get("/api/user/all", {{"Cookie", asRoot()}});
-  ASSERT_TRUE(all);
-  EXPECT_EQ(all->status, 500);
-  EXPECT_EQ(all->body, "");
+  // A raising read ends the request with 500 and an empty body; the server serves on. A session
+  // cannot be checked without the database either: no handler runs for it.
+  for (const char* path : {"/api/user/all", "/api/user/roles"}) {
+    httplib::Result reply = Client().Get(path, {{"Cookie", root}});
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 500) << path;
+    EXPECT_EQ(reply->body, "") << path;
+  }
   EXPECT_NE(Logs().find("unable to open database file"), std::string::npos);
-  EXPECT_EQ(get("/api/user/roles", asRoot())["code"], 0);
+  EXPECT_EQ(get("/api/user/login?name=root&passwd=root-pass")["code"], 2);
 }
 
 class RootAccountTest : public ::testing::Test {

@@ -82,6 +82,8 @@ def main():
     parser.add_argument("--user")
     parser.add_argument("--password")
     parser.add_argument("--quiet", action="store_true")
+    # Offers AUTH on a plain connection, and reports each login it receives as an "auth" event.
+    parser.add_argument("--auth-without-tls", action="store_true")
     args = parser.parse_args()
     _quiet[0] = args.quiet
 
@@ -92,12 +94,17 @@ def main():
 
     def authenticator(server, session, envelope, mechanism, auth_data):
         ok = (auth_data.login.decode() == args.user and auth_data.password.decode() == args.password)
+        if args.auth_without_tls:
+            emit(event="auth", conn=server.conn_id, login=auth_data.login.decode(),
+                 password=auth_data.password.decode(), ok=ok)
         # handled=False: aiosmtpd then answers a refusal with 535 itself.
         return AuthResult(success=ok, handled=False, auth_data=auth_data.login.decode() if ok else None)
 
     kwargs = {}
     if args.user:
         kwargs.update(authenticator=authenticator, auth_required=True)
+    if args.auth_without_tls:
+        kwargs.update(auth_require_tls=False)
     if args.implicit_tls:
         # aiosmtpd offers AUTH only over STARTTLS unless told that TLS is already there.
         kwargs.update(ssl_context=context, auth_require_tls=False)
