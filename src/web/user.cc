@@ -28,8 +28,11 @@ model::User whereName(const std::string& name) {
 
 bool isAdmin(Context& context, const store::Store& store) {
   std::optional<model::User> user = LoginUser(context, store);
-  return user && user->Role == "Admin";
+  return user && user->Role == model::kAdminRole;
 }
+
+// A role that an edit may set. The empty one is no role to set: the edit keeps the stored role.
+bool isKnownRole(std::string_view role) { return role == model::kAdminRole || role == model::kOperRole; }
 
 // Verifying against this when the name is unknown makes an unknown name cost as much time as a
 // wrong password, so that the reply's timing does not tell which names exist.
@@ -106,14 +109,20 @@ Result addUser(Context& context, const store::Store& store) {
 
 Result editUser(Context& context, const store::Store& store) {
   if (!isAdmin(context, store)) return Failure(3, kNoPermission);
+  std::string role = context.Form("role");
+  if (!role.empty() && !isKnownRole(role)) {
+    return Failure(1, fmt::format("Unknown role \"{}\": the roles are {} and {}", role, model::kAdminRole,
+                                  model::kOperRole));
+  }
   model::User user;
   if (store::Status status = store.GetObjWhere(user, whereName(context.Form("name"))); !status) {
     return Failure(1, status.error().text);
   }
   user.Email = context.Form("email");
   user.Phone = context.Form("phone");
-  if (std::string role = context.Form("role"); !role.empty()) user.Role = std::move(role);
-  store.UpdateObj(user);  // a user not found has an empty key and is not written
+  if (!role.empty()) user.Role = std::move(role);
+  // A user not found has an empty key and is not written.
+  if (store::Status written = store.UpdateUserKeepingAnAdmin(user); !written) return Failure(1, written.error().text);
   return Success(replyForm(std::move(user)));
 }
 
@@ -124,7 +133,8 @@ Result deleteUser(Context& context, const store::Store& store) {
   model::User user;
   if (store::Status status = store.GetObjWhere(user, whereName(name)); !status) return Failure(1, status.error().text);
   base::Logf("=============:{}", userLogText(user));
-  store.DeleteObj(user);  // a user not found has an empty key and deletes nothing
+  // A user not found has an empty key and deletes nothing.
+  if (store::Status deleted = store.DeleteUserKeepingAnAdmin(user); !deleted) return Failure(1, deleted.error().text);
   return Success();
 }
 
@@ -148,7 +158,7 @@ void PreInitRootAccount(const store::Store& store) {
   root.Name = "root";
   root.Email = config::GetSettingOrDefault("RootEmail");
   root.Passwd = std::move(*verifier);
-  root.Role = "Admin";
+  root.Role = model::kAdminRole;
   (void)store.AddUser(root);
 }
 
@@ -169,7 +179,7 @@ void RegistUserAPI(const Router& api, const store::Store& store) {
   user.Get("/all", [&store](Context&) { return allUsers(store); });
   user.Post("/add", [&store](Context& c) { return addUser(c, store); });
   user.Post("/edit", [&store](Context& c) { return editUser(c, store); });
-  user.Get("/roles", [](Context&) { return Success(Json::array({"Admin", "Oper"})); });
+  user.Get("/roles", [](Context&) { return Success(Json::array({model::kAdminRole, model::kOperRole})); });
   user.Post("/delete", [&store](Context& c) { return deleteUser(c, store); });
 }
 
