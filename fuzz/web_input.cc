@@ -1,7 +1,8 @@
 // Fuzz target of the web layer's readers of request inputs. The input is a request: its first
 // line is the target (path and query string), the rest the url-encoded body. Every key of the
 // query and the form is read back through the readers the routes use, and the number and
-// yes/no readers get every value; the readers must agree with each other.
+// yes/no readers get every value; the readers must agree with each other. The body is also read
+// as a multipart body of the boundary "zz".
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
@@ -47,16 +48,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   httplib::Request request;
   request.method = "POST";
   request.target = std::string(input.substr(0, newline));
-  request.set_header("Content-Type", "application/x-www-form-urlencoded");
-  if (newline != std::string_view::npos) request.body = std::string(input.substr(newline + 1));
+  std::string_view body = newline == std::string_view::npos ? std::string_view() : input.substr(newline + 1);
 
   for (const std::string& key : keysOf(RawQuery(request))) checkValue(QueryValue(request, key));
-  for (const std::string& key : keysOf(request.body)) {
-    std::vector<std::string> all = FormValues(request, key);
+  xelb::base::Expected<FormFields> form = ParseForm("application/x-www-form-urlencoded", body);
+  if (!form) std::abort();  // a URL-encoded body always reads
+  for (const std::string& key : keysOf(body)) {
+    std::vector<std::string> all = form->Values(key);
     if (all.empty()) std::abort();  // a key that was sent has at least its one value
-    std::string first = FormValue(request, key);
-    if (first != all.front()) std::abort();
+    if (form->Value(key) != all.front()) std::abort();
     for (const std::string& value : all) checkValue(value);
+  }
+  // The same body read as multipart: malformed or not, the parts read lie within it.
+  if (xelb::base::Expected<FormFields> parts = ParseForm("multipart/form-data; boundary=zz", body)) {
+    for (const std::string& key : keysOf(body)) {
+      for (const std::string& value : parts->Values(key)) {
+        if (body.find(value) == std::string_view::npos) std::abort();
+      }
+    }
   }
   for (bool plus : {false, true}) {
     if (PercentDecode(input, plus).size() > input.size()) std::abort();

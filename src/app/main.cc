@@ -15,10 +15,17 @@ namespace xelb::app {
 namespace {
 
 struct CommandLine {
-  std::string rootConfig, startConfig;
-  bool rootDebug = false, startDebug = false, toggle = false;
+  std::string rootConfig, startConfig, helpConfig;
+  bool rootDebug = false, startDebug = false, helpDebug = false, toggle = false;
   std::string helpTopic;
 };
+
+// --config and -d/--debug belong to every command; CLI11 has no inherited options, so each
+// command declares them.
+void addCommonFlags(CLI::App& command, std::string& config, bool& debug) {
+  command.add_option("--config", config, "config file (default is $HOME/.xelb.yaml)");
+  command.add_flag("-d,--debug", debug, "start with debug model");
+}
 
 std::string rootHelp(CLI::App& app) {
   return app.get_formatter()->make_help(&app, "xelb", CLI::AppFormatMode::Normal);
@@ -50,19 +57,18 @@ int Main(int argc, char** argv) {
   CLI::App root("xelb system with FCAPS and auto to more", "xelb");
   root.failure_message(CLI::FailureMessage::help);
   root.require_subcommand(0, 1);
-  // The flags are declared on the root and again on `start` (CLI11 has no inherited flags);
   // --toggle belongs to the root alone, and is refused together with `start`.
-  root.add_option("--config", line.rootConfig, "config file (default is $HOME/.xelb.yaml)");
-  root.add_flag("-d,--debug", line.rootDebug, "start with debug model");
+  addCommonFlags(root, line.rootConfig, line.rootDebug);
   CLI::Option* toggle = root.add_flag("-t,--toggle", line.toggle, "Help message for toggle");
 
   CLI::App* start = root.add_subcommand("start", "Start service");
-  start->add_option("--config", line.startConfig, "config file (default is $HOME/.xelb.yaml)");
-  start->add_flag("-d,--debug", line.startDebug, "start with debug model");
+  addCommonFlags(*start, line.startConfig, line.startDebug);
   start->excludes(toggle);
 
+  // The flags are accepted here as on the root, and change nothing: help is printed all the same.
   CLI::App* help = root.add_subcommand("help", "Help about any command");
   help->add_option("command", line.helpTopic, "the command to explain");
+  addCommonFlags(*help, line.helpConfig, line.helpDebug);
 
   try {
     root.parse(argc, argv);

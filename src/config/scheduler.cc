@@ -9,6 +9,7 @@
 #include <exception>
 #include <system_error>
 #include <typeinfo>
+#include <vector>
 
 #include "base/go_format.h"
 #include "base/log.h"
@@ -59,24 +60,30 @@ std::string readableFrame(const char* frame) {
   return std::string(text.substr(0, open + 1)) + demangle(mangled.c_str()) + std::string(text.substr(plus));
 }
 
-// The stack of the calling thread, one indented frame per line, each line preceded by "\n".
-std::string backtraceText() {
+// The stack of the calling thread, one frame per line ("#0 binary(function+0x1f) [0x4005d4]").
+std::vector<std::string> backtraceLines() {
   constexpr int kMaxFrames = 64;
   void* frames[kMaxFrames];
   int count = backtrace(frames, kMaxFrames);
   char** symbols = backtrace_symbols(frames, count);
-  std::string text;
+  std::vector<std::string> lines;
   for (int i = 0; i < count; ++i) {
     std::string frame = symbols != nullptr ? readableFrame(symbols[i]) : base::GoPointer(frames[i]);
-    text += fmt::format("\n    #{} {}", i, frame);
+    lines.push_back(fmt::format("  #{} {}", i, frame));
   }
   std::free(symbols);
-  return text;
+  return lines;
 }
 
+// One log event: the failure, then the trace on lines of their own (indented by the logger).
 void logFailedRun(const std::string& spec, const std::string& type, std::string_view what) {
-  base::Log(fmt::format("scheduled run of {} failed: {}: {}\n  trace of the run's thread:{}", base::GoQuote(spec),
-                        type, what, backtraceText()));
+  std::vector<std::string> lines = {
+      fmt::format("scheduled run of {} failed: {}: {}", base::GoQuote(spec), type, what),
+      "trace of the run's thread:",
+  };
+  std::vector<std::string> trace = backtraceLines();
+  lines.insert(lines.end(), trace.begin(), trace.end());
+  base::LogLines(lines);
 }
 
 // The body of a run's thread. It holds the run's target alone, never the scheduler.

@@ -43,8 +43,11 @@ void AlarmCache::saveOrUpdateLocked(const model::Alarm& alarm) {
 
 void AlarmCache::ClearAlarm(const model::Alarm& alarm) {
   std::lock_guard lock(mu_);
-  // A copy whose alarm another thread has cleared meanwhile must not be archived twice.
-  if (!alarmCache_.contains(alarm.ID)) return;
+  // The caller's copy may be stale: its alarm may have been cleared meanwhile (it must not be
+  // archived twice), and a new alarm may have been raised under the same ID since (it must not
+  // vanish unarchived). The creation time tells one raise of an ID from the next.
+  auto active = alarmCache_.find(alarm.ID);
+  if (active == alarmCache_.end() || active->second.CreateTime != alarm.CreateTime) return;
   clearLocked(alarm);
 }
 
@@ -59,7 +62,7 @@ void AlarmCache::clearLocked(const model::Alarm& alarm) {
   store_.DeleteObj(key);
 }
 
-void AlarmCache::ClearAlarmByID(const std::string& id) {
+void AlarmCache::ClearAlarmByID(const std::string& id, std::string_view clearBy) {
   std::lock_guard lock(mu_);
   auto found = alarmCache_.find(id);
   if (found == alarmCache_.end()) return;
@@ -67,7 +70,7 @@ void AlarmCache::ClearAlarmByID(const std::string& id) {
   model::Alarm alarm = found->second;
   alarm.UpdateTime = model::Time::Now();
   alarm.ClearTime = model::Time::Now();
-  alarm.ClearBy = kTrapSigner;
+  alarm.ClearBy = clearBy;
   clearLocked(alarm);
 }
 

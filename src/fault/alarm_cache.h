@@ -37,7 +37,7 @@
 
 namespace xelb::fault {
 
-// The signer of alarms raised, renewed and cleared by traps (and of API deletions).
+// The signer of alarms raised, renewed and cleared by traps.
 inline constexpr std::string_view kTrapSigner = "Trap";
 
 // Counts over the active alarms: an ID containing ":" is a port-level alarm.
@@ -79,15 +79,18 @@ class AlarmCache {
   // notifies first when the ID was not active.
   void SaveOrUpdateAlarm(const model::Alarm& alarm);
 
-  // Ends an active alarm: archives a copy under ClearedAlarmID(ID, ClearTime), then removes the
-  // entry and the row. The caller has set ClearTime and ClearBy. An ID that is not active (for
-  // instance already cleared by another thread) is ignored, so one alarm is archived once.
+  // Ends the active alarm that `alarm` is a copy of: archives the copy under
+  // ClearedAlarmID(ID, ClearTime), then removes the entry and the row. The caller has set
+  // ClearTime and ClearBy on a record it got from GetAlarmByID (or GetAllAlarm). The clear acts
+  // only on that same raise of the ID, told by its CreateTime: when the ID is not active (another
+  // thread cleared it) or is active with another CreateTime (cleared and raised again since the
+  // copy was taken), nothing happens, so every alarm is archived once and none vanishes.
   void ClearAlarm(const model::Alarm& alarm);
 
-  // Clears the active alarm with that ID on behalf of a linkUp trap or a user: logs
-  // "Clear Alarm: <id>", sets UpdateTime and ClearTime to now and ClearBy to "Trap". An ID that
-  // is not active is ignored silently.
-  void ClearAlarmByID(const std::string& id);
+  // Clears whatever alarm is active under that ID, on behalf of a linkUp trap (`clearBy`
+  // "Trap") or of a user (their name): logs "Clear Alarm: <id>", sets UpdateTime and ClearTime
+  // to now and ClearBy. An ID that is not active is ignored silently.
+  void ClearAlarmByID(const std::string& id, std::string_view clearBy = kTrapSigner);
 
   // Every cleared alarm when lastNDays <= 0, else those created within the last lastNDays
   // calendar days. Raises store::OpenError.

@@ -47,6 +47,14 @@ std::string trapOIDOf(const snmp::Message& message, const BindingMap& bindings) 
   return snmp::GetSnmpString(found->second);
 }
 
+// The device a trap speaks for. An SNMPv1 trap names it in its agent-address field, but
+// 0.0.0.0 there names nobody: many agents (net-snmp's snmptrap among them) send it when they
+// do not know their own address, so it means the datagram's source, as for every other PDU.
+std::string alarmedAddress(const snmp::Message& message, const std::string& reporter) {
+  if (message.agentAddress.empty() || message.agentAddress == "0.0.0.0") return reporter;
+  return message.agentAddress;
+}
+
 // The ifIndex binding: the column OID followed by an instance, or the bare column OID.
 std::optional<snmp::Variable> ifIndexOf(const BindingMap& bindings) {
   const std::string column(kIfIndexColumnOID);
@@ -96,7 +104,7 @@ void handleTrap(const store::Store& store, AlarmCache& registry, const snmp::Mes
   const BindingMap bindings = indexBindings(message);
   const std::string trapOID = trapOIDOf(message, bindings);
   const std::string reporter = sender.IP;
-  const std::string address = message.agentAddress.empty() ? reporter : message.agentAddress;
+  const std::string address = alarmedAddress(message, reporter);
 
   model::Device device;
   if (auto status = store.GetDeviceByIP(device, address); !status) {

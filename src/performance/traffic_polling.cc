@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <map>
+#include <set>
+#include <string_view>
 #include <vector>
 
 #include "base/log.h"
@@ -54,6 +56,35 @@ void TrafficPollingService::execPolling() {
     const std::string deviceIP = port.ID.substr(0, port.ID.find(':'));
     auto found = devices.find(deviceIP);
     pollOnePort(port, found != devices.end() ? found->second : model::Device{}, deviceIP);
+  }
+  clearUncheckedTrafficAlarms(ports);
+}
+
+void TrafficPollingService::clearUncheckedTrafficAlarms(const std::vector<model::Port>& monitored) {
+  std::set<std::string> checked;
+  for (const model::Port& port : monitored) {
+    if (!port.LowBits.empty()) checked.insert(port.ID);
+  }
+  for (auto& [id, alarm] : registry_.GetAllAlarm()) {
+    if (alarm.Name != kTrafficAbnormal || checked.contains(alarm.AO)) continue;
+    // The ports were read when the run began: read this one again, so that a threshold set or
+    // a port monitored meanwhile keeps its alarm.
+    model::Port port;
+    if (!store_.GetObjWhere(port, model::Port{.ID = alarm.AO})) continue;
+    std::string_view reason;
+    if (port.ID.empty()) {
+      reason = "port deleted";
+    } else if (!port.Monitor) {
+      reason = "port no longer monitored";
+    } else if (port.LowBits.empty()) {
+      reason = "threshold removed";
+    } else {
+      continue;
+    }
+    alarm.Descr += fmt::format("Clear, {}", reason);
+    alarm.ClearBy = kTrafficPollingServiceName;
+    alarm.ClearTime = now_();
+    registry_.ClearAlarm(alarm);
   }
 }
 

@@ -13,6 +13,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/metrics.h"
 #include "config/scheduler.h"
@@ -45,12 +46,19 @@ class TrafficPollingService {
 
   // One polling run over the monitored ports, in store order. Logs "Execute traffic polling
   // error: <text>" and ends when the monitored ports cannot be read; a port whose read fails is
-  // logged and skipped. Raises store::OpenError when the devices cannot be read, or from the
-  // alarm registry.
+  // logged and skipped. Then clears every TrafficAbnormal alarm whose port is no longer checked
+  // (see clearUncheckedTrafficAlarms). Raises store::OpenError when the devices cannot be read,
+  // or from the alarm registry.
   void execPolling();
 
  private:
   void pollOnePort(const model::Port& port, const model::Device& device, const std::string& deviceIP);
+  // A TrafficAbnormal alarm is judged only on its port's samples; once the port stops being
+  // monitored, loses its threshold or is deleted, no sample will ever clear it. Such an alarm
+  // is cleared by "TrafficPollingService", its description followed by "Clear, " and the
+  // reason: "port no longer monitored", "threshold removed" or "port deleted". `monitored` is
+  // this run's list of monitored ports; the port is read again before its alarm is cleared.
+  void clearUncheckedTrafficAlarms(const std::vector<model::Port>& monitored);
 
   const std::string& home_;
   const store::Store& store_;

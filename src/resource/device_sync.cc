@@ -15,6 +15,8 @@
 namespace xelb::resource {
 namespace {
 
+using GuardedWrite = store::Store::GuardedWrite;
+
 constexpr const char* kBgpLocalAsOID = ".1.3.6.1.2.1.15.2.0";
 
 // The record the identity read gives, with what the inventory owns carried over from `stored`.
@@ -86,25 +88,35 @@ base::Expected<model::Device> DeviceSync::SyncOneDevice(model::Device device) {
     base::Log("Sync " + device.IP + " failed." + info.error().text);
     device.Online = false;
     device.SyncTime = model::Time::Now();
-    store_.UpdateObj(device);
+    if (store_.UpdateExisting(device) == GuardedWrite::kRowMissing) return deletedWhileSyncing(device.IP);
     return std::unexpected(info.error());
   }
 
   model::Device refreshed = refreshedRecord(std::move(*info), device, catalogue_);
+  // Only writes that touch a stored row: a device deleted while its agent was being read stays
+  // deleted, and so do its ports and peers.
+  if (store_.UpdateExisting(refreshed) == GuardedWrite::kRowMissing) return deletedWhileSyncing(device.IP);
   store_.Tables().deviceNameCache.Set(device.IP, refreshed.Name);
-  store_.UpdateObj(refreshed);
 
-  // Ports are named after the record passed in: a new sysName reaches them at the next run.
-  (void)syncDevicePorts(device, param);
+  // The ports take the name just read: the record passed in may carry none yet (a device added
+  // through the API has no name before its first synchronisation).
+  if (syncDevicePorts(refreshed, param).deviceDeleted) return deletedWhileSyncing(device.IP);
 
-  if (std::optional<int64_t> localAs = syncBGPPeer(device, param)) {
-    refreshed.BgpLocalAs = *localAs;
-    store_.UpdateObj(refreshed);
+  BgpStep bgp = syncBGPPeer(device, param);
+  if (bgp.deviceDeleted) return deletedWhileSyncing(device.IP);
+  if (bgp.localAs) {
+    refreshed.BgpLocalAs = *bgp.localAs;
+    if (store_.UpdateExisting(refreshed) == GuardedWrite::kRowMissing) return deletedWhileSyncing(device.IP);
   }
   return refreshed;
 }
 
-base::Expected<void> DeviceSync::syncDevicePorts(const model::Device& device, const snmp::SNMPParam& param) {
+std::unexpected<base::Error> DeviceSync::deletedWhileSyncing(const std::string& ip) {
+  base::Logf("Sync {} stopped: the device was deleted meanwhile, nothing of it is written back", ip);
+  return base::Fail("Device " + ip + " was deleted during its synchronisation");
+}
+
+DeviceSync::PortStep DeviceSync::syncDevicePorts(const model::Device& device, const snmp::SNMPParam& param) {
   // An unreadable interfaces table counts as no interfaces: every stored port is then logged
   // as not seen, and none is changed.
   std::map<int64_t, model::Port> interfaces = client_.GetPortsInformation(device.IP, param).value_or(
@@ -112,8 +124,8 @@ base::Expected<void> DeviceSync::syncDevicePorts(const model::Device& device, co
   auto addressTable = client_.GetIPTable(device.IP, param);
   const std::map<int64_t, std::string> addresses =
       addressTable ? *addressTable : std::map<int64_t, std::string>{};
-  const base::Expected<void> result =
-      addressTable ? base::Expected<void>{} : base::Expected<void>{std::unexpected(addressTable.error())};
+  PortStep step;
+  if (!addressTable) step.addressTable = std::unexpected(addressTable.error());
 
   model::Port where;
   where.DeviceIP = device.IP;
@@ -121,7 +133,7 @@ base::Expected<void> DeviceSync::syncDevicePorts(const model::Device& device, co
   store_.GetAllWhere(stored, where);
   base::Logf("Sync {} ports total: {}, last sync: {}", device.IP, interfaces.size(), stored.size());
 
-  store::DeviceNameCache& names = store_.Tables().deviceNameCache;
+  std::vector<model::Port> updated;
   for (model::Port& port : stored) {
     auto seen = interfaces.find(port.Index);
     if (seen == interfaces.end()) {
@@ -130,17 +142,26 @@ base::Expected<void> DeviceSync::syncDevicePorts(const model::Device& device, co
     }
     takeInterface(port, seen->second);
     port.IP = addressOf(addresses, port.Index);
-    if (!port.IP.empty()) names.Set(port.IP, device.Name);
     port.DeviceName = device.Name;
     port.SyncTime = model::Time::Now();
-    store_.UpdateObj(port);
+    updated.push_back(std::move(port));
     interfaces.erase(seen);
   }
-  if (interfaces.empty()) return result;
+  // The ports are written while the device is stored, all in one transaction.
+  if (store_.SaveAllWhileDeviceStored(device.IP, updated) == GuardedWrite::kRowMissing) {
+    step.deviceDeleted = true;
+    return step;
+  }
+  store::DeviceNameCache& names = store_.Tables().deviceNameCache;
+  for (const model::Port& port : updated) {
+    if (!port.IP.empty()) names.Set(port.IP, device.Name);
+  }
+  if (interfaces.empty()) return step;
 
   base::Logf("Sync  {}  get  {}  new ports", device.IP, interfaces.size());
+  std::vector<model::Port> created;
   for (const auto& [index, read] : interfaces) {
-    model::Port port;
+    model::Port& port = created.emplace_back();
     takeInterface(port, read);
     port.Descr = read.Descr;
     port.IP = addressOf(addresses, index);
@@ -149,27 +170,29 @@ base::Expected<void> DeviceSync::syncDevicePorts(const model::Device& device, co
     port.ID = device.IP + ":" + std::to_string(read.Index);
     port.SyncTime = model::Time::Now();
     port.CreateTime = port.SyncTime;
-    store_.SavePort(port);
   }
-  return result;
+  step.deviceDeleted = store_.SaveAllWhileDeviceStored(device.IP, created) == GuardedWrite::kRowMissing;
+  return step;
 }
 
-std::optional<int64_t> DeviceSync::syncBGPPeer(const model::Device& device, const snmp::SNMPParam& param) {
+DeviceSync::BgpStep DeviceSync::syncBGPPeer(const model::Device& device, const snmp::SNMPParam& param) {
+  BgpStep step;
   auto localAs = client_.GetOneIntOID(device.IP, kBgpLocalAsOID, param);
-  if (!localAs) return std::nullopt;
+  if (!localAs) return step;
+  step.localAs = *localAs;
 
   auto peers = client_.GetBGPPeerTable(device.IP, param);
   if (!peers) {
     base::Logf("Sync {} bgp error:{}", device.IP, peers.error().text);
-    return *localAs;
+    return step;
   }
   base::Logf("Sync {} bgp peer total:{}", device.IP, peers->size());
   for (model::BgpPeer& peer : *peers) {
     peer.LocalAs = *localAs;
     peer.ParseID();
-    store_.SaveOrUpdateBGPPeer(peer);
   }
-  return *localAs;
+  step.deviceDeleted = store_.SaveAllWhileDeviceStored(device.IP, *peers) == GuardedWrite::kRowMissing;
+  return step;
 }
 
 void DeviceSync::syncDevices() {

@@ -2,7 +2,8 @@
 // request (SyncOneDevice) and on the DeviceSyncConfig schedule (StartDevicesSyncService).
 //
 // Every stored device is synchronised, whatever its Monitor flag. Writes are whole-record
-// writes, so when two synchronisations of one device overlap the last writer wins.
+// writes, so when two synchronisations of one device overlap the last writer wins; none of them
+// brings back a device deleted meanwhile.
 #pragma once
 
 #include <condition_variable>
@@ -48,9 +49,14 @@ class DeviceSync {
   // returns the error. Otherwise stores the refreshed record (identity just read, Image from the
   // catalogue, SyncTime = now, Online = true; CreateTime, GroupID, Community, SnmpPort, Label
   // and Monitor carried over; Vendor, Status, DetectType emptied), enters its Name into the
-  // device-name cache, synchronises the ports and the BGP peers, and returns that record (with
-  // BgpLocalAs when it was read). Raises store::OpenError when the database cannot be opened.
-  // Blocks for the SNMP exchanges (up to about 8 s per request to a silent device).
+  // device-name cache, synchronises the ports (named after the refreshed record) and the BGP
+  // peers, and returns that record (with BgpLocalAs when it was read).
+  //
+  // Every write touches the device only while it is stored: when the device is deleted while
+  // the synchronisation runs, nothing more of it (record, ports, peers) is written, one line
+  // "Sync <ip> stopped: the device was deleted meanwhile, nothing of it is written back" is
+  // logged and an error is returned. Raises store::OpenError when the database cannot be
+  // opened. Blocks for the SNMP exchanges (up to about 8 s per request to a silent device).
   base::Expected<model::Device> SyncOneDevice(model::Device device);
 
   // One scheduled run: every stored device is synchronised on a thread of its own with a copy of
@@ -59,19 +65,27 @@ class DeviceSync {
   // cannot be read.
   void syncDevices();
 
+  struct PortStep {
+    base::Expected<void> addressTable;  // the error of the address table read, if any
+    bool deviceDeleted = false;         // the device was gone: the ports were not written
+  };
   // The port step: the device's interfaces and addresses brought into the stored ports (see
-  // the .cc). Returns the error of the address table read, if any. Raises store::OpenError.
-  base::Expected<void> syncDevicePorts(const model::Device& device, const snmp::SNMPParam& param);
+  // the .cc), each port named after `device`. Raises store::OpenError.
+  PortStep syncDevicePorts(const model::Device& device, const snmp::SNMPParam& param);
 
-  // The BGP step: stores the device's peers with its local AS number. Returns that number when
-  // it could be read (0 for a device without BGP), nullopt when the request failed. Raises
-  // store::OpenError.
-  std::optional<int64_t> syncBGPPeer(const model::Device& device, const snmp::SNMPParam& param);
+  struct BgpStep {
+    std::optional<int64_t> localAs;  // 0 for a device without BGP; nullopt when unreadable
+    bool deviceDeleted = false;      // the device was gone: the peers were not written
+  };
+  // The BGP step: stores the device's peers with its local AS number. Raises store::OpenError.
+  BgpStep syncBGPPeer(const model::Device& device, const snmp::SNMPParam& param);
 
   // Blocks until no synchronisation started by syncDevices is running.
   void WaitForRunningSyncs();
 
  private:
+  // Logs that the synchronisation of `ip` ends because the device was deleted; its error.
+  static std::unexpected<base::Error> deletedWhileSyncing(const std::string& ip);
   void syncOnItsThread(const model::Device& device);
   // `run` is held until this device's synchronisation has ended.
   void detachedSync(model::Device device, base::RunHandle run);

@@ -7,14 +7,20 @@
 //                           specific-trap INTEGER, time-stamp TimeTicks, VarBindList }
 //   VarBindList  = SEQUENCE { VarBind* }
 //   VarBind      = SEQUENCE { name OID, value }
-//   value        = one primitive TLV: 0x02 0x04 0x05 0x06 0x40-0x47 0x80-0x82
+//   value        = one TLV, read by its tag: 0x02 0x04 0x05 0x06 0x40-0x44 0x46 0x47 0x80-0x82;
+//                  any other tag, and contents that do not fit their tag, are kept raw
 //   TLV          = tag(1 byte, low-tag form) length contents
 //   length       = 0x00-0x7F | 0x81-0x84 followed by that many big-endian bytes
 //
 // GetBulkRequest (0xA5) carries non-repeaters and max-repetitions in the places of
 // error-status and error-index. Every constructed element must be filled exactly by its
 // children; nothing may follow the message. The nesting depth is fixed by this grammar, so the
-// decoder walks it with flat loops and never recurses.
+// decoder walks it with flat loops and never recurses (a constructed value is kept raw, its
+// contents unread).
+//
+// Why values are lenient and the rest is not: one binding of a type this decoder does not
+// know must not make the other bindings of a reply or trap unreadable, while the framing, the
+// header fields and the binding names decide what the message is and stay strict.
 #include "snmp/ber.h"
 
 #include <arpa/inet.h>
@@ -82,24 +88,36 @@ class Cursor {
   size_t position_ = 0;
 };
 
-Expected<int64_t> decodeSigned(std::span<const uint8_t> content, std::string_view what) {
-  if (content.empty()) return Fail(fmt::format("{}: empty integer", what));
-  if (content.size() > 8) return Fail(fmt::format("{}: integer too long ({} bytes)", what, content.size()));
-  uint64_t value = (content[0] & 0x80) ? ~uint64_t{0} : 0;
-  for (uint8_t byte : content) value = (value << 8) | byte;
-  return static_cast<int64_t>(value);
+// Leading bytes that only repeat the sign of the next one add nothing to a two's complement
+// value; some agents send them, so an integer's width is judged by its value.
+std::span<const uint8_t> withoutSignPadding(std::span<const uint8_t> content) {
+  while (content.size() > 1 && ((content[0] == 0x00 && !(content[1] & 0x80)) ||
+                                (content[0] == 0xFF && (content[1] & 0x80)))) {
+    content = content.subspan(1);
+  }
+  return content;
 }
 
-// Unsigned types of `bytes` width. One leading zero byte is allowed (the sign byte); agents
-// that omit it (a Counter32 of 0xFFFFFFFF in four bytes) are read as unsigned all the same.
+Expected<int64_t> decodeSigned(std::span<const uint8_t> content, std::string_view what) {
+  if (content.empty()) return Fail(fmt::format("{}: empty integer", what));
+  std::span<const uint8_t> value = withoutSignPadding(content);
+  if (value.size() > 8) return Fail(fmt::format("{}: integer too long ({} bytes)", what, content.size()));
+  uint64_t bits = (value[0] & 0x80) ? ~uint64_t{0} : 0;
+  for (uint8_t byte : value) bits = (bits << 8) | byte;
+  return static_cast<int64_t>(bits);
+}
+
+// Unsigned types of `bytes` width. Leading zero bytes are allowed (the sign byte, or padding);
+// agents that omit the sign byte (a Counter32 of 0xFFFFFFFF in four bytes) are read as
+// unsigned all the same.
 Expected<uint64_t> decodeUnsigned(std::span<const uint8_t> content, size_t bytes, std::string_view what) {
   if (content.empty()) return Fail(fmt::format("{}: empty integer", what));
-  if (content.size() > bytes + 1 || (content.size() == bytes + 1 && content[0] != 0)) {
-    return Fail(fmt::format("{}: integer too long ({} bytes)", what, content.size()));
-  }
-  uint64_t value = 0;
-  for (uint8_t byte : content) value = (value << 8) | byte;
-  return value;
+  std::span<const uint8_t> value = content;
+  while (value.size() > 1 && value[0] == 0) value = value.subspan(1);
+  if (value.size() > bytes) return Fail(fmt::format("{}: integer too long ({} bytes)", what, content.size()));
+  uint64_t bits = 0;
+  for (uint8_t byte : value) bits = (bits << 8) | byte;
+  return bits;
 }
 
 Expected<int32_t> decodeInt32(Cursor& cursor, std::string_view what) {
@@ -165,17 +183,18 @@ Expected<std::string> decodeIp(std::span<const uint8_t> content, std::string_vie
   return ipText(content);
 }
 
-// Fills the value part of a binding from one TLV.
-base::Expected<void> decodeValue(const Tlv& tlv, Variable& variable) {
+// Reads a binding's value by its tag; false when the tag is none of the list or the contents
+// do not fit its form (the variable is then half filled and must be replaced).
+bool readValue(const Tlv& tlv, Variable& variable) {
   std::string_view what = "value";
-  if (tlv.tag & 0x20) return Fail(fmt::format("value: constructed type 0x{:02x} not allowed", tlv.tag));
+  if (tlv.tag & 0x20) return false;  // constructed: no SNMP type is
   variable.type = static_cast<Asn1Type>(tlv.tag);
   switch (variable.type) {
     case Asn1Type::Integer: {
       auto value = decodeSigned(tlv.content, what);
-      if (!value) return std::unexpected(value.error());
+      if (!value) return false;
       variable.integer = *value;
-      return {};
+      return true;
     }
     case Asn1Type::Counter32:
     case Asn1Type::Gauge32:
@@ -184,34 +203,40 @@ base::Expected<void> decodeValue(const Tlv& tlv, Variable& variable) {
     case Asn1Type::Counter64: {
       size_t width = variable.type == Asn1Type::Counter64 ? 8 : 4;
       auto value = decodeUnsigned(tlv.content, width, what);
-      if (!value) return std::unexpected(value.error());
+      if (!value) return false;
       variable.number = *value;
-      return {};
+      return true;
     }
     case Asn1Type::OctetString:
     case Asn1Type::Opaque:
       variable.bytes.assign(tlv.content.begin(), tlv.content.end());
-      return {};
+      return true;
     case Asn1Type::ObjectIdentifier: {
       auto text = decodeOid(tlv.content, what);
-      if (!text) return std::unexpected(text.error());
+      if (!text) return false;
       variable.bytes = std::move(*text);
-      return {};
+      return true;
     }
     case Asn1Type::IpAddress: {
       auto text = decodeIp(tlv.content, what);
-      if (!text) return std::unexpected(text.error());
+      if (!text) return false;
       variable.bytes = std::move(*text);
-      return {};
+      return true;
     }
     case Asn1Type::Null:
     case Asn1Type::NoSuchObject:
     case Asn1Type::NoSuchInstance:
     case Asn1Type::EndOfMibView:
-      if (!tlv.content.empty()) return Fail(fmt::format("value: tag 0x{:02x} with contents", tlv.tag));
-      return {};
+      return tlv.content.empty();
   }
-  return Fail(fmt::format("value: unsupported type 0x{:02x}", tlv.tag));
+  return false;
+}
+
+// Fills the value part of a binding from one TLV: read by its tag, or else kept raw.
+void decodeValue(const Tlv& tlv, Variable& variable) {
+  if (readValue(tlv, variable)) return;
+  variable = RawVariable(std::move(variable.oid), tlv.tag,
+                         std::string(tlv.content.begin(), tlv.content.end()));
 }
 
 base::Expected<void> decodeVariables(std::span<const uint8_t> content, std::vector<Variable>& out) {
@@ -230,7 +255,7 @@ base::Expected<void> decodeVariables(std::span<const uint8_t> content, std::vect
     variable.oid = std::move(*oid);
     auto value = fields.next();
     if (!value) return Fail(fmt::format("binding value: {}", value.error().text));
-    if (auto filled = decodeValue(*value, variable); !filled) return filled;
+    decodeValue(*value, variable);
     if (!fields.atEnd()) return Fail("variable binding: bytes after the value");
     out.push_back(std::move(variable));
   }
@@ -350,6 +375,10 @@ base::Expected<void> putIp(std::vector<uint8_t>& out, const std::string& text) {
 
 base::Expected<void> putValue(std::vector<uint8_t>& out, const Variable& variable) {
   uint8_t tag = static_cast<uint8_t>(variable.type);
+  if (variable.raw) {
+    putTlv(out, tag, std::span(reinterpret_cast<const uint8_t*>(variable.bytes.data()), variable.bytes.size()));
+    return {};
+  }
   switch (variable.type) {
     case Asn1Type::Integer:
       putSigned(out, tag, variable.integer);
@@ -408,6 +437,10 @@ Variable UnsignedVariable(std::string oid, Asn1Type type, uint64_t value) {
 
 Variable BytesVariable(std::string oid, Asn1Type type, std::string bytes) {
   return Variable{.oid = std::move(oid), .type = type, .bytes = std::move(bytes)};
+}
+
+Variable RawVariable(std::string oid, uint8_t tag, std::string contents) {
+  return Variable{.oid = std::move(oid), .type = static_cast<Asn1Type>(tag), .bytes = std::move(contents), .raw = true};
 }
 
 base::Expected<Message> DecodeMessage(std::span<const uint8_t> datagram) {

@@ -58,17 +58,27 @@ enum class Version : uint8_t { V1 = 0, V2c = 1 };
 //   IpAddress                                 -> bytes (dotted quad)
 //   Null, NoSuchObject, NoSuchInstance,
 //   EndOfMibView                              -> nothing: the value is absent
+//
+// A value that an agent sends in a form this list does not cover is kept as received rather
+// than failing the whole message: `raw` is set, `type` holds its tag as it came (which may be
+// no enumerator at all, e.g. 0x45 NsapAddress), `bytes` its contents, and integer and number
+// stay 0. That is a tag outside the list, or contents that do not fit their tag: an INTEGER
+// beyond 64 bits, a Counter32 beyond 32, an IpAddress not of 4 bytes, an OID value that breaks
+// the SMI's limits (an arc over 32 bits, more than 128 arcs), a Null with contents. The
+// readers (values.h) take a raw value as they take a type they do not accept.
 struct Variable {
   std::string oid;  // dotted text with a leading dot, e.g. ".1.3.6.1.2.1.1.5.0"
   Asn1Type type = Asn1Type::Null;
   int64_t integer = 0;
   uint64_t number = 0;
   std::string bytes;
+  bool raw = false;
 
   bool operator==(const Variable&) const = default;
 };
 
-// True for the values that carry nothing (Null and the three exceptions).
+// True for the values that carry nothing: Null and the three exceptions, also when they came
+// with contents (kept raw).
 bool IsAbsent(const Variable& variable);
 
 // Value constructors, mostly for requests and tests.
@@ -76,6 +86,8 @@ Variable NullVariable(std::string oid);
 Variable IntegerVariable(std::string oid, int64_t value);
 Variable UnsignedVariable(std::string oid, Asn1Type type, uint64_t value);
 Variable BytesVariable(std::string oid, Asn1Type type, std::string bytes);
+// A value kept as received: tag and contents (see Variable).
+Variable RawVariable(std::string oid, uint8_t tag, std::string contents);
 
 // One SNMP message. For GetBulkRequest, errorStatus carries non-repeaters and errorIndex
 // max-repetitions (the two fields share their place on the wire). The SNMPv1 trap fields are
@@ -104,12 +116,16 @@ inline constexpr int32_t kNoSuchName = 2;
 
 // Decodes one datagram. The datagram must be exactly one message: a SEQUENCE whose length ends
 // where the datagram ends. SNMPv3 and other versions, PDU types outside 0xA0-0xA8, indefinite
-// lengths, lengths past the data, integers wider than their type, OID arcs over 32 bits and
-// constructed values inside a binding give an Error.
+// lengths, lengths past the data, multi-byte tags, header fields that do not fit their type and
+// binding names that are no valid OID (an arc over 32 bits, more than 128 arcs) give an Error.
+// A binding's value only needs to be one element whose length fits: whatever its tag and
+// contents, it never fails the message (an unreadable one is kept raw, see Variable). Integers
+// with redundant leading bytes are read by their value.
 base::Expected<Message> DecodeMessage(std::span<const uint8_t> datagram);
 
-// Encodes a message. Fails only when an OID text (a binding's name or value, or the enterprise)
-// is not a valid dotted OID, or an agent address or IpAddress value is not a dotted quad.
+// Encodes a message; a raw value goes out as its tag and contents. Fails only when an OID text
+// (a binding's name or value, or the enterprise) is not a valid dotted OID, or an agent address
+// or IpAddress value is not a dotted quad.
 base::Expected<std::vector<uint8_t>> EncodeMessage(const Message& message);
 
 // Parses dotted OID text (leading dot optional) into arcs; fails on empty arcs, non-digits,

@@ -13,14 +13,17 @@ const std::string kSysName = ".1.3.6.1.2.1.1.5.0";
 const std::string kSysLocation = ".1.3.6.1.2.1.1.6.0";
 const std::string kSysServices = ".1.3.6.1.2.1.1.7.0";
 
-std::string octets(const Variable& value) { return value.type == Asn1Type::OctetString ? value.bytes : ""; }
+// True when the binding holds a readable value of this type (not one kept raw under its tag).
+bool holds(const Variable& value, Asn1Type type) { return value.type == type && !value.raw; }
+
+std::string octets(const Variable& value) { return holds(value, Asn1Type::OctetString) ? value.bytes : ""; }
 
 void fillIdentity(const Variable& binding, model::Device& device) {
   const std::string& oid = binding.oid;
   if (oid == kSysDescr) {
     device.Desc = octets(binding);
   } else if (oid == kSysObjectID) {
-    device.OId = binding.type == Asn1Type::ObjectIdentifier ? binding.bytes : "";
+    device.OId = holds(binding, Asn1Type::ObjectIdentifier) ? binding.bytes : "";
   } else if (oid == kSysUpTime) {
     device.UpTime = DefaultText(binding);
   } else if (oid == kSysContact) {
@@ -30,7 +33,7 @@ void fillIdentity(const Variable& binding, model::Device& device) {
   } else if (oid == kSysLocation) {
     device.Location = octets(binding);
   } else if (oid == kSysServices) {
-    device.Services = binding.type == Asn1Type::Integer ? std::to_string(binding.integer) : "";
+    device.Services = holds(binding, Asn1Type::Integer) ? std::to_string(binding.integer) : "";
   }
 }
 
@@ -61,7 +64,7 @@ base::Expected<int64_t> GetOneIntOID(const std::string& ip, const std::string& o
   int64_t result = 0;
   for (const Variable& binding : reply->variables) {
     if (binding.oid != oid) return base::Fail("No invald value");
-    if (binding.type == Asn1Type::Integer) result = binding.integer;
+    if (holds(binding, Asn1Type::Integer)) result = binding.integer;
   }
   return result;
 }

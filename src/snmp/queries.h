@@ -18,8 +18,8 @@ namespace xelb::snmp {
 // The identity of a device from one GetRequest of the seven system-group objects (sysObjectID,
 // sysDescr, sysUpTime, sysContact, sysName, sysLocation, sysServices): fills OId, Desc, UpTime,
 // Contract, Name, Location, Services, Type (from `catalogue`, "Unknow" when not catalogued) and
-// IP. A value that is absent or of an unexpected type leaves its field empty; an absent
-// sysUpTime gives "<nil>". Reads `catalogue` only.
+// IP. A value that is absent, of an unexpected type or kept raw (see Variable) leaves its field
+// empty; an absent or raw sysUpTime gives "<nil>". Reads `catalogue` only.
 base::Expected<model::Device> GetDeviceInfo(const std::string& ip, const SNMPParam& param,
                                             const catalog::DeviceTypes& catalogue, SessionOptions options = {});
 
@@ -28,7 +28,7 @@ base::Expected<model::Device> Ping(const std::string& ip, const SNMPParam& param
                                    const catalog::DeviceTypes& catalogue, SessionOptions options = {});
 
 // The INTEGER value of one object instance. An object the agent lacks (an absent value) and a
-// value of another type give 0 and no error; a reply naming another OID fails with
+// value of another type or kept raw give 0 and no error; a reply naming another OID fails with
 // "No invald value".
 base::Expected<int64_t> GetOneIntOID(const std::string& ip, const std::string& oid, const SNMPParam& param,
                                      SessionOptions options = {});

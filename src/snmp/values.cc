@@ -5,6 +5,8 @@
 namespace xelb::snmp {
 
 std::string DefaultText(const Variable& variable) {
+  // A value kept raw has no text form of its own; its bytes could be any binary encoding.
+  if (variable.raw) return "<nil>";
   switch (variable.type) {
     case Asn1Type::Integer:
       return std::to_string(variable.integer);
@@ -31,7 +33,7 @@ std::string DefaultText(const Variable& variable) {
 std::string GetSnmpString(const Variable& variable) { return DefaultText(variable); }
 
 std::string GetSnmpMacString(const Variable& variable) {
-  if (variable.type != Asn1Type::OctetString) return DefaultText(variable);
+  if (variable.type != Asn1Type::OctetString || variable.raw) return DefaultText(variable);
   std::string text;
   text.reserve(variable.bytes.size() * 3);
   for (size_t i = 0; i < variable.bytes.size(); ++i) {
@@ -42,6 +44,7 @@ std::string GetSnmpMacString(const Variable& variable) {
 }
 
 int64_t ReadNumber(const Variable& variable, unsigned accepted) {
+  if (variable.raw) return 0;
   switch (variable.type) {
     case Asn1Type::Integer:
       return (accepted & kAcceptInteger) ? variable.integer : 0;

@@ -11,7 +11,8 @@
 namespace xelb::snmp {
 
 // The default text form: numbers in decimal, IpAddress as dotted quad, OCTET STRING bytes and
-// OID text as they are, an absent value as "<nil>".
+// OID text as they are, an absent value as "<nil>". A value kept raw (see Variable) reads as
+// absent: "<nil>".
 std::string DefaultText(const Variable& variable);
 
 // OCTET STRING: its bytes unchanged; OBJECT IDENTIFIER: its OID text; others: DefaultText.
@@ -30,7 +31,8 @@ enum NumberType : unsigned {
 };
 
 // INTEGER gives its signed value; Counter32, Gauge32, Counter64 their unsigned value (a
-// Counter64 above 2^63-1 wraps to negative); a type not accepted and an absent value give 0.
+// Counter64 above 2^63-1 wraps to negative); a type not accepted, a value kept raw and an
+// absent value give 0.
 int64_t ReadNumber(const Variable& variable, unsigned accepted);
 
 }  // namespace xelb::snmp

@@ -8,8 +8,26 @@
 namespace xelb::store {
 namespace {
 
-void logFailure(sqlite3* db, std::string_view sql) {
-  base::Logf("Store statement failed: {} [{}]", sqlite3_errmsg(db), sql);
+void logFailure(std::string_view error, std::string_view sql) {
+  base::Logf("Store statement failed: {} [{}]", error, sql);
+}
+
+void logFailure(sqlite3* db, std::string_view sql) { logFailure(sqlite3_errmsg(db), sql); }
+
+// Asks the schema itself rather than reading the error text. False when the question cannot be
+// answered, so that a failure of an unknown cause is still logged.
+bool tableIsMissing(sqlite3* db, std::string_view table) {
+  constexpr std::string_view kSql =
+      "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?1 COLLATE NOCASE";
+  sqlite3_stmt* stmt = nullptr;
+  bool missing = false;
+  if (sqlite3_prepare_v2(db, kSql.data(), static_cast<int>(kSql.size()), &stmt, nullptr) == SQLITE_OK &&
+      sqlite3_bind_text64(stmt, 1, table.data(), table.size(), SQLITE_STATIC, SQLITE_UTF8) == SQLITE_OK &&
+      sqlite3_step(stmt) == SQLITE_ROW) {
+    missing = sqlite3_column_int64(stmt, 0) == 0;
+  }
+  sqlite3_finalize(stmt);
+  return missing;
 }
 
 }  // namespace
@@ -86,12 +104,17 @@ bool Connection::Exec(std::string_view sql) {
   return false;
 }
 
-Statement::Statement(Connection& connection, std::string sql) : db_(connection.handle()), sql_(std::move(sql)) {
-  if (sqlite3_prepare_v2(db_, sql_.c_str(), static_cast<int>(sql_.size()), &stmt_, nullptr) != SQLITE_OK) {
-    logFailure(db_, sql_);
-    sqlite3_finalize(stmt_);
-    stmt_ = nullptr;
-  }
+Statement::Statement(Connection& connection, std::string sql) : Statement(connection, std::move(sql), {}) {}
+
+Statement::Statement(Connection& connection, std::string sql, TableMayBeMissing table)
+    : db_(connection.handle()), sql_(std::move(sql)) {
+  if (sqlite3_prepare_v2(db_, sql_.c_str(), static_cast<int>(sql_.size()), &stmt_, nullptr) == SQLITE_OK) return;
+  // Taken before the schema is asked, which resets the connection's error.
+  const std::string error = sqlite3_errmsg(db_);
+  sqlite3_finalize(stmt_);
+  stmt_ = nullptr;
+  if (!table.name.empty() && tableIsMissing(db_, table.name)) return;
+  logFailure(error, sql_);
 }
 
 Statement::~Statement() { sqlite3_finalize(stmt_); }

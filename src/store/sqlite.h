@@ -3,7 +3,9 @@
 //
 // Statement failures are not returned to the store's callers, but they are never silent: every
 // failed prepare or step is logged with the SQLite error text and the statement (whose values
-// are always bound parameters, so no value reaches the log).
+// are always bound parameters, so no value reaches the log). The one exception is a statement
+// that only finds or removes rows of a table that does not exist yet: a store that has never
+// written a record kind has no table for it, so there is nothing to find, and that is no fault.
 //
 // A Connection and its Statements belong to one thread for their whole life.
 #pragma once
@@ -60,11 +62,21 @@ class Connection {
   std::unique_ptr<BusyWait> busy_;  // the state of the busy handler installed on db_
 };
 
+// Names the one table that a statement only reads or deletes from, where that table may not
+// have been created yet.
+struct TableMayBeMissing {
+  std::string_view name;
+};
+
 class Statement {
  public:
   // Prepares the statement; a failure is logged and leaves ok() false (every later call is a
   // no-op and Next/Run return false).
   Statement(Connection& connection, std::string sql);
+  // The same, except that when the prepare failed because `table` does not exist, nothing is
+  // logged: the statement finds no rows (ok() is false all the same). Any other failure, and
+  // any failure of a table that exists, is logged.
+  Statement(Connection& connection, std::string sql, TableMayBeMissing table);
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
   ~Statement();

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <ctime>
 
+#include "base/go_format.h"
 #include "base/log.h"
 #include "config/settings.h"
 
@@ -78,6 +79,21 @@ std::vector<std::string> splitAtComma(const std::string& text) {
   }
   parts.push_back(text.substr(start));
   return parts;
+}
+
+bool isBlank(const std::string& text) { return text.find_first_not_of(" \t\r\n\v\f") == std::string::npos; }
+
+// The management-server addresses of the setting. An empty or blank entry (",127.0.0.1", a
+// trailing comma) names no server: taken as an address it would select every port that has no
+// address, on every device, as a port of the server itself.
+std::vector<std::string> serverAddresses(const std::string& setting) {
+  std::vector<std::string> addresses = splitAtComma(setting);
+  const auto blanks = std::ranges::remove_if(addresses, isBlank);
+  if (!blanks.empty()) {
+    base::Logf("NMSServerIPs {} has {} empty entries, they are skipped", base::GoQuote(setting), blanks.size());
+    addresses.erase(blanks.begin(), blanks.end());
+  }
+  return addresses;
 }
 
 // Now, local, with the calendar day moved back by `days` (same clock time; the local offset of
@@ -193,7 +209,8 @@ void Store::SaveDevice(const model::Device& device) const { upsertMigrated(devic
 
 void Store::GetDevice(const std::string& ip, model::Device& out) const {
   Connection connection = openOrRaise();
-  Statement statement(connection, R"(SELECT * FROM "devices" WHERE "ip" = ? ORDER BY "devices"."ip" LIMIT 1)");
+  Statement statement(connection, R"(SELECT * FROM "devices" WHERE "ip" = ? ORDER BY "devices"."ip" LIMIT 1)",
+                      TableMayBeMissing{"devices"});
   statement.Bind(1, std::string_view(ip));
   std::vector<model::Device> rows;
   Table<model::Device>::ReadRows(statement, rows);
@@ -211,7 +228,7 @@ void Store::SearchDevices(std::vector<model::Device>& out, const std::string& gr
   Connection connection = openOrRaise();
   Statement statement(connection,
                       R"(SELECT * FROM "devices" WHERE ("name" LIKE ?) AND ("ip" LIKE ?) AND ("type" LIKE ?))"
-                      R"( AND ("group_id" LIKE ?))");
+                      R"( AND ("group_id" LIKE ?))", TableMayBeMissing{"devices"});
   int index = 1;
   for (const std::string* text : {&name, &ip, &type, &groupID}) statement.Bind(index++, "%" + *text + "%");
   Table<model::Device>::ReadRows(statement, out);
@@ -220,17 +237,26 @@ void Store::SearchDevices(std::vector<model::Device>& out, const std::string& gr
 base::Expected<int64_t> Store::GetDeviceCount() const {
   auto connection = open();
   if (!connection) return std::unexpected(connection.error());
-  Statement statement(*connection, R"(SELECT count(*) FROM "devices")");
+  Statement statement(*connection, R"(SELECT count(*) FROM "devices")", TableMayBeMissing{"devices"});
   return statement.Next() ? statement.Int(0) : 0;
 }
 
 std::optional<model::ResourceError> Store::DeleteDevice(const model::Device& device) const {
   if (device.IP.empty()) return model::ResourceError{2, "Invalid identifire"};
   if (tables_.ProtectedID.contains(device.IP)) return model::ResourceError{1, "Protected Resource"};
+  // One transaction: a writer that stores ports only while their device is stored
+  // (SaveAllWhileDeviceStored) then either comes before it, and its ports go too, or after it,
+  // and writes nothing.
+  Connection connection = openOrRaise();
+  Transaction transaction(connection);
+  if (!transaction.began()) return std::nullopt;  // refused after the busy wait; logged
   std::vector<model::Port> ports;
-  GetPortsOf(ports, device.IP);
-  for (const model::Port& port : ports) DeleteObj(port);
-  DeleteObj(device);
+  // No ports table yet means no ports.
+  Table<model::Port>::SelectWhere(connection, model::Port{.DeviceIP = device.IP}, ports, false);
+  bool deleted = true;
+  for (const model::Port& port : ports) deleted = deleted && Table<model::Port>::DeleteRow(connection, port);
+  deleted = deleted && Table<model::Device>::DeleteRow(connection, device);
+  if (deleted) transaction.Commit();
   return std::nullopt;
 }
 
@@ -253,7 +279,7 @@ void Store::SearchGroup(std::vector<model::Group>& out, int64_t type, const std:
   Connection connection = openOrRaise();
   std::string sql = R"(SELECT * FROM "groups" WHERE ("name" LIKE ?))";
   if (type != 0) sql += R"( AND ("type" = ?))";
-  Statement statement(connection, sql);
+  Statement statement(connection, sql, TableMayBeMissing{"groups"});
   statement.Bind(1, "%" + name + "%");
   if (type != 0) statement.Bind(2, type);
   Table<model::Group>::ReadRows(statement, out);
@@ -277,14 +303,14 @@ Status Store::UpdateUserKeepingAnAdmin(const model::User& user) const {
   Connection connection = openOrRaise();
   if (Table<model::User>::KeyIsEmpty(user)) return {};
   return keepingAnAdmin(connection, user, user.Role, "The last Admin cannot be demoted: make another user Admin first",
-                        [&] { return Table<model::User>::UpsertInTransaction(connection, user); });
+                        [&] { return Table<model::User>::UpsertRow(connection, user); });
 }
 
 Status Store::DeleteUserKeepingAnAdmin(const model::User& user) const {
   Connection connection = openOrRaise();
   if (Table<model::User>::KeyIsEmpty(user)) return {};
   return keepingAnAdmin(connection, user, std::nullopt, "The last Admin cannot be deleted: make another user Admin first",
-                        [&] { return Table<model::User>::DeleteInTransaction(connection, user); });
+                        [&] { return Table<model::User>::DeleteRow(connection, user); });
 }
 
 void Store::SaveAlarm(const model::Alarm& alarm) const { upsertMigrated(alarm); }
@@ -296,7 +322,8 @@ void Store::SaveClearedAlarm(const model::ClearedAlarm& alarm) const {
 
 std::vector<model::ClearedAlarm> Store::GetLastNDaysClearedAlarms(int days) const {
   Connection connection = openOrRaise();
-  Statement statement(connection, R"(SELECT * FROM "cleared_alarms" WHERE ("create_time" > ?))");
+  Statement statement(connection, R"(SELECT * FROM "cleared_alarms" WHERE ("create_time" > ?))",
+                      TableMayBeMissing{"cleared_alarms"});
   statement.Bind(1, localDaysAgo(std::min(days, kMaxLastNDays)));
   std::vector<model::ClearedAlarm> alarms;
   Table<model::ClearedAlarm>::ReadRows(statement, alarms);
@@ -326,7 +353,7 @@ void Store::DeleteAlarmNotiUser(const std::string& id, std::optional<int64_t> se
   if (!transaction.began()) return;
   std::string sql = R"(DELETE FROM "alarm_noti_users" WHERE ("id" = ?))";
   if (service) sql += R"( AND ("service" = ?))";
-  Statement statement(connection, sql);
+  Statement statement(connection, sql, TableMayBeMissing{"alarm_noti_users"});
   statement.Bind(1, std::string_view(id));
   if (service) statement.Bind(2, *service);
   if (statement.Run()) transaction.Commit();
@@ -334,7 +361,8 @@ void Store::DeleteAlarmNotiUser(const std::string& id, std::optional<int64_t> se
 
 std::vector<std::string> Store::getNotiUsers(int64_t service) const {
   Connection connection = openOrRaise();
-  Statement statement(connection, R"(SELECT * FROM "alarm_noti_users" WHERE ("service" = ?))");
+  Statement statement(connection, R"(SELECT * FROM "alarm_noti_users" WHERE ("service" = ?))",
+                      TableMayBeMissing{"alarm_noti_users"});
   statement.Bind(1, service);
   std::vector<model::AlarmNotiUser> users;
   Table<model::AlarmNotiUser>::ReadRows(statement, users);
@@ -364,7 +392,8 @@ Status Store::AddOrUpdateWechatServer(model::WechatServer& server) const { retur
 
 std::optional<model::PortMonitor> Store::getRTPMHomePage() {
   Connection connection = openOrRaise();
-  Statement statement(connection, R"(SELECT * FROM "port_monitors" WHERE ("type" = ?))");
+  Statement statement(connection, R"(SELECT * FROM "port_monitors" WHERE ("type" = ?))",
+                      TableMayBeMissing{"port_monitors"});
   statement.Bind(1, model::kRTPMHomePage);
   std::vector<model::PortMonitor> monitors;
   Table<model::PortMonitor>::ReadRows(statement, monitors);
@@ -392,7 +421,7 @@ void Store::PreInit() {
     base::Logf("No {} config, will use default: {}", "NMSServerIPs", "127.0.0.1");
     servers = "127.0.0.1";
   }
-  tables_.NMSServerIPs = splitAtComma(servers);
+  tables_.NMSServerIPs = serverAddresses(servers);
 
   {
     Connection connection = openOrRaise();

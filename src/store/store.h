@@ -22,7 +22,8 @@
 // SaveAlarmNotiUser alone also refuses an existing key (see there).
 //
 // Operations that "migrate" first create the record's table (or add the columns it lacks);
-// the others find nothing in a table that does not exist yet.
+// the others find nothing in a table that does not exist yet, and that is not logged: a fresh
+// store is empty, not faulty.
 #pragma once
 
 #include <sys/types.h>
@@ -120,6 +121,50 @@ class Store {
     Table<R>::DeleteByKey(connection, record);
   }
 
+  // --- Writes that never bring back a deleted row ------------------------------------------
+  // A writer that read a row some time ago (a synchronisation waiting for its agent) must not
+  // re-create it when a user deleted it meanwhile. The check and the write are one statement or
+  // one transaction, so a delete cannot fall between them.
+
+  enum class GuardedWrite {
+    kWritten,
+    kRowMissing,  // the row (or the device) is not stored: nothing was written
+    kFailed,      // the database refused the write (logged): nothing was written
+  };
+
+  // Updates every non-key column of the row with the record's key; unlike UpdateObj it never
+  // inserts. An empty key counts as a missing row. Raises.
+  template <model::Described R>
+  GuardedWrite UpdateExisting(const R& record) const {
+    if (Table<R>::KeyIsEmpty(record)) return GuardedWrite::kRowMissing;
+    Connection connection = openOrRaise();
+    Transaction transaction(connection);
+    if (!transaction.began() || !Table<R>::UpdateRow(connection, record)) return GuardedWrite::kFailed;
+    if (connection.Changes() == 0) return GuardedWrite::kRowMissing;
+    return transaction.Commit() ? GuardedWrite::kWritten : GuardedWrite::kFailed;
+  }
+
+  // Writes `records` (upsert by key; migrates their table) in one transaction that first checks
+  // that the device `deviceIP` is stored; kRowMissing, with nothing written, when it is not.
+  // DeleteDevice removes a device and its ports in one transaction too, so ports or peers of a
+  // device are never stored after the device was deleted. No records: nothing is read or
+  // written, kWritten. Raises.
+  template <model::Described R>
+  GuardedWrite SaveAllWhileDeviceStored(const std::string& deviceIP, const std::vector<R>& records) const {
+    if (records.empty()) return GuardedWrite::kWritten;
+    Connection connection = openOrRaise();
+    Table<R>::Migrate(connection);
+    Transaction transaction(connection);
+    if (!transaction.began()) return GuardedWrite::kFailed;
+    const int64_t stored = Table<model::Device>::CountKey(connection, model::Device{.IP = deviceIP});
+    if (stored < 0) return GuardedWrite::kFailed;
+    if (stored == 0) return GuardedWrite::kRowMissing;
+    for (const R& record : records) {
+      if (!Table<R>::UpsertRow(connection, record)) return GuardedWrite::kFailed;
+    }
+    return transaction.Commit() ? GuardedWrite::kWritten : GuardedWrite::kFailed;
+  }
+
   // --- Devices -----------------------------------------------------------------------------
 
   Status AddDevice(const model::Device& device) const;                 // migrates; inserts
@@ -136,8 +181,8 @@ class Store {
   // Number of devices; 0 when the table does not exist. Returns the open error (the count -1).
   base::Expected<int64_t> GetDeviceCount() const;
   // Refuses an empty IP (Code 2, "Invalid identifire") and a protected one (Code 1, "Protected
-  // Resource"); otherwise deletes the device's ports and the device and returns nullopt.
-  // Raises.
+  // Resource"); otherwise deletes the device's ports and the device, in one transaction, and
+  // returns nullopt. Raises.
   std::optional<model::ResourceError> DeleteDevice(const model::Device& device) const;
   std::vector<std::string> GetAllUsedDeviceType() const;  // never fails
 

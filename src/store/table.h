@@ -99,7 +99,8 @@ class Table {
       for (const std::string& key : KeyColumns()) order += (order.empty() ? "" : ",") + Quote(Name()) + "." + Quote(key);
       sql += " ORDER BY " + order + " LIMIT 1";
     }
-    Statement statement(connection, sql);
+    const std::string table = Name();
+    Statement statement(connection, sql, TableMayBeMissing{table});
     int index = 1;
     model::ForEachField<R>([&](const auto& field) {
       if (!model::IsZeroValue(where.*field.member)) bindValue(statement, index++, where.*field.member);
@@ -174,46 +175,53 @@ class Table {
   static bool Upsert(Connection& connection, const R& record) {
     if (KeyIsEmpty(record)) return true;
     Transaction transaction(connection);
-    return transaction.began() && UpsertInTransaction(connection, record) && transaction.Commit();
+    return transaction.began() && UpsertRow(connection, record) && transaction.Commit();
   }
 
-  // Upsert within a transaction that the caller holds.
-  static bool UpsertInTransaction(Connection& connection, const R& record) {
+  // Upsert's statements, inside a transaction that the caller holds.
+  static bool UpsertRow(Connection& connection, const R& record) {
     if (KeyIsEmpty(record)) return true;
-    std::string assignments;
-    model::ForEachField<R>([&](const auto& field) {
-      if (!field.key) assignments += (assignments.empty() ? "" : ",") + Quote(model::SnakeCase(field.name)) + " = ?";
-    });
-    // A record that is all key has nothing to update: it is there or it is inserted.
-    bool updated = false;
-    if (!assignments.empty()) {
-      Statement update(connection, "UPDATE " + Quote(Name()) + " SET " + assignments + " WHERE " + keyCondition());
-      int index = 1;
-      model::ForEachField<R>([&](const auto& field) {
-        if (!field.key) bindValue(update, index++, record.*field.member);
-      });
-      bindKey(update, index, record);
-      if (!update.Run()) return false;
-      updated = connection.Changes() != 0;
-    }
-    if (!updated && CountKey(connection, record) == 0) {
+    if (!UpdateRow(connection, record)) return false;
+    if (connection.Changes() == 0 && CountKey(connection, record) == 0) {
       R copy = record;
       if (!Insert(connection, copy)) return false;
     }
     return true;
   }
 
+  // UPDATE every non-key column of the row with the record's key, and nothing else: a missing
+  // row stays missing (Connection::Changes() tells whether there was one).
+  static bool UpdateRow(Connection& connection, const R& record) {
+    std::string assignments;
+    model::ForEachField<R>([&](const auto& field) {
+      if (!field.key) assignments += (assignments.empty() ? "" : ",") + Quote(model::SnakeCase(field.name)) + " = ?";
+    });
+    // A record that is all key has no other column: its key column is set to itself, so that the
+    // changes still tell whether the row is there.
+    if (assignments.empty()) assignments = Quote(KeyColumns().front()) + " = " + Quote(KeyColumns().front());
+    Statement update(connection, "UPDATE " + Quote(Name()) + " SET " + assignments + " WHERE " + keyCondition());
+    int index = 1;
+    model::ForEachField<R>([&](const auto& field) {
+      if (!field.key) bindValue(update, index++, record.*field.member);
+    });
+    bindKey(update, index, record);
+    return update.Run();
+  }
+
   // DELETE the row with the record's key; a record with an empty key deletes nothing.
   static bool DeleteByKey(Connection& connection, const R& record) {
     if (KeyIsEmpty(record)) return true;
     Transaction transaction(connection);
-    return transaction.began() && DeleteInTransaction(connection, record) && transaction.Commit();
+    return transaction.began() && DeleteRow(connection, record) && transaction.Commit();
   }
 
-  // DeleteByKey within a transaction that the caller holds.
-  static bool DeleteInTransaction(Connection& connection, const R& record) {
+  // DeleteByKey's statement, inside a transaction that the caller holds. A missing table has
+  // nothing to delete and is no failure worth a log line.
+  static bool DeleteRow(Connection& connection, const R& record) {
     if (KeyIsEmpty(record)) return true;
-    Statement statement(connection, "DELETE FROM " + Quote(Name()) + " WHERE " + keyCondition());
+    const std::string table = Name();
+    Statement statement(connection, "DELETE FROM " + Quote(table) + " WHERE " + keyCondition(),
+                        TableMayBeMissing{table});
     bindKey(statement, 1, record);
     return statement.Run();
   }

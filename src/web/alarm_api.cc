@@ -44,10 +44,19 @@ Result one(fault::AlarmCache& alarms, Context& context) {
   return Success(alarm ? model::ToJson(*alarm) : Json(nullptr));
 }
 
+// The name of the logged-in user, who signs the clears. The login filter lets no request
+// without one reach the route; should one come all the same, the clears keep the trap's
+// signature.
+std::string clearerOf(Context& context) {
+  std::string user = context.SessionValue("user").value_or("");
+  return user.empty() ? std::string(fault::kTrapSigner) : user;
+}
+
 void deleteAlarms(fault::AlarmCache& alarms, Context& context) {
-  const std::vector<std::string> ids = FormValues(context.request, "ids[]");
+  const std::vector<std::string> ids = context.FormValues("ids[]");
   base::Logf("Delete alarms: {}", base::GoList(ids));
-  for (const std::string& id : ids) alarms.ClearAlarmByID(id);
+  const std::string clearer = clearerOf(context);
+  for (const std::string& id : ids) alarms.ClearAlarmByID(id, clearer);
   context.response.status = 200;
 }
 

@@ -6,7 +6,8 @@
 //   GET  /alarm/getAllClearedAlarm lastNDays  every cleared alarm for 0 or less; not an
 //                                             integer: code 1 "invalid parameter:lastNDays"
 //   GET  /alarm/one                id         the active alarm or null
-//   POST /alarm/delete             ids[]...   clears each (as "Trap"); status 200, empty body
+//   POST /alarm/delete             ids[]...   clears each, signed (ClearBy) with the logged-in
+//                                             user's name; status 200, empty body
 //
 // Handlers run on the request's thread; the registry is safe for them. `alarms` must outlive
 // the server.

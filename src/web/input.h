@@ -7,8 +7,10 @@
 #include <httplib.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -18,12 +20,32 @@ namespace xelb::web {
 // A value of the URL's query string.
 std::string QueryValue(const httplib::Request& request, std::string_view key);
 
-// A form value of the request body, encoded as application/x-www-form-urlencoded or
-// multipart/form-data. Query values are not form values.
-std::string FormValue(const httplib::Request& request, std::string_view key);
+// The form values of a request body, in the order sent. Query values are not form values.
+class FormFields {
+ public:
+  void Add(std::string key, std::string value);
+  // The first value of the key.
+  std::string Value(std::string_view key) const;
+  // Every value of a repeated key, in the order sent.
+  std::vector<std::string> Values(std::string_view key) const;
 
-// Every form value of a repeated key, in the order sent.
-std::vector<std::string> FormValues(const httplib::Request& request, std::string_view key);
+ private:
+  std::vector<std::pair<std::string, std::string>> fields_;
+};
+
+// Whether a Content-Type header value names `mediaType` (given in lower case, "type/subtype"):
+// compared without regard to case, with or without parameters such as "; charset=UTF-8".
+bool HasMediaType(std::string_view contentType, std::string_view mediaType);
+
+// The value of a parameter of a header value such as `form-data; name="id"`: the parameter's
+// name compared without regard to case, a quoted value unquoted; nullopt when it is absent.
+std::optional<std::string> HeaderParameter(std::string_view headerValue, std::string_view name);
+
+// The form values of a request body by its Content-Type: application/x-www-form-urlencoded or
+// multipart/form-data (each part named by its Content-Disposition; parts without a name are
+// skipped). A body of any other type, or without a type, has no form values. Fails with a text
+// for a multipart body that has no boundary or does not end with its closing delimiter.
+base::Expected<FormFields> ParseForm(std::string_view contentType, std::string_view body);
 
 // A yes/no value: true for exactly "1", "t", "T", "TRUE", "true" or "True"; false otherwise,
 // the empty text included.

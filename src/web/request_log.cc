@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "base/go_format.h"
+#include "base/log.h"
 
 namespace xelb::web {
 namespace {
@@ -48,10 +49,12 @@ std::string FormatRequestLine(const RequestRecord& record) {
   if (took >= std::chrono::minutes(1)) took = std::chrono::duration_cast<std::chrono::seconds>(took);
   std::time_t end = std::chrono::system_clock::to_time_t(record.end);
   std::string line = fmt::format("{:%Y/%m/%d - %H:%M:%S} | {:3} | {:>13} | {:>15} | {:<7} {}\n",
-                                 fmt::localtime(end), record.status, GoDuration(took), record.clientAddress,
-                                 record.method, base::GoQuote(record.target));
+                                 fmt::localtime(end), record.status, GoDuration(took),
+                                 base::EscapeControls(record.clientAddress), base::EscapeControls(record.method),
+                                 base::GoQuote(record.target));
+  // An error text may carry what a client sent: escaped, it cannot start a request line.
   for (size_t i = 0; i < record.errors.size(); ++i) {
-    line += fmt::format("Error #{:02}: {}\n", i + 1, record.errors[i]);
+    line += fmt::format("Error #{:02}: {}\n", i + 1, base::EscapeControls(record.errors[i]));
   }
   return line;
 }

@@ -7,7 +7,9 @@
 // Fields: the time the request ended; the status; the time taken, right-aligned in 13 (cut to
 // whole seconds from a minute on); the client address, right-aligned in 15; the method,
 // left-aligned in 7, and the target quoted (path, "?" and query). The login route is logged
-// without its query, which carries the password.
+// without its query, which carries the password. Control characters of the method, the address
+// and the error texts are escaped as the process log escapes them (the target is quoted with
+// escapes), so that every line stays one request or one of its errors.
 #pragma once
 
 #include <chrono>

@@ -11,6 +11,10 @@
 // JSON envelope. A raw handler writes the response itself (pages, Grafana, the empty reply of the
 // alarm delete route).
 //
+// The body of a POST is read by the router before any filter runs, up to kMaxRequestBody (larger
+// bodies are refused with 413 before any handler runs), and reaches the handlers as form values
+// (Context::Form); the library's request.body stays empty for routed POSTs.
+//
 // Adding a route area: write `void RegistXxxAPI(Router& api, <the parts it needs>)` in its own
 // file with one small function per route, and call it from registApiRoutes in server.cc.
 #pragma once
@@ -29,17 +33,23 @@
 
 namespace xelb::web {
 
+// Request bodies above this are refused (413) rather than read into memory.
+inline constexpr size_t kMaxRequestBody = 64 * 1024 * 1024;
+
 // One request on its way through the middleware. Lives for the duration of the handler call;
 // used by one thread.
 class Context {
  public:
-  Context(const httplib::Request& request, httplib::Response& response, const SessionCodec& sessions);
+  // `form`: the form values of the request body (none for a GET).
+  Context(const httplib::Request& request, httplib::Response& response, const SessionCodec& sessions,
+          FormFields form = {});
 
   const httplib::Request& request;
   httplib::Response& response;
 
   std::string Query(std::string_view key) const { return QueryValue(request, key); }
-  std::string Form(std::string_view key) const { return FormValue(request, key); }
+  std::string Form(std::string_view key) const { return form_.Value(key); }
+  std::vector<std::string> FormValues(std::string_view key) const { return form_.Values(key); }
 
   // A session value; nullopt when the request has no valid session or the session lacks it.
   // The first call reads the cookie; a cookie that does not verify or has expired counts as
@@ -58,6 +68,7 @@ class Context {
  private:
   SessionValues& session();
   const SessionCodec& sessions_;
+  FormFields form_;
   std::optional<SessionValues> session_;  // loaded on first use
 };
 
@@ -89,7 +100,9 @@ class Router {
   const std::string& Prefix() const { return prefix_; }
 
  private:
-  httplib::Server::Handler wrap(RawHandler handler) const;
+  // The handler with the middleware around it, for a request whose form values have been read.
+  using Routed = std::function<void(const httplib::Request&, httplib::Response&, FormFields)>;
+  Routed wrap(RawHandler handler) const;
   std::string pattern(std::string_view path) const;
 
   httplib::Server* server_;

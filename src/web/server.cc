@@ -1,6 +1,7 @@
 #include "web/server.h"
 
 #include <netdb.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -29,8 +30,9 @@
 namespace xelb::web {
 namespace {
 
-// Bodies above this are refused (413) rather than read into memory.
-constexpr size_t kMaxRequestBody = 64 * 1024 * 1024;
+// The address of every interface, IPv6 and IPv4 alike: IPv4 clients reach the same socket as
+// IPv4-mapped addresses.
+constexpr std::string_view kEveryAddress = "::";
 // Requests one keep-alive connection may carry before the server closes it.
 constexpr size_t kKeepAliveMaxRequests = 100000;
 
@@ -82,10 +84,35 @@ class ThreadPerConnection : public httplib::TaskQueue {
   std::shared_ptr<Count> live_ = std::make_shared<Count>();
 };
 
+// SO_REUSEADDR only: the library's default also sets SO_REUSEPORT, which would let a second
+// instance bind the same port instead of failing. An IPv6 socket also takes IPv4 clients,
+// whatever the host's default (net.ipv6.bindv6only) is.
+void setListenOptions(int sock) {
+  int yes = 1, no = 0, domain = 0;
+  socklen_t length = sizeof domain;
+  setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  if (getsockopt(sock, SOL_SOCKET, SO_DOMAIN, &domain, &length) == 0 && domain == AF_INET6) {
+    setsockopt(sock, IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no);
+  }
+}
+
+// A kernel built or booted without IPv6 makes no IPv6 sockets.
+bool ipv6Available() {
+  int sock = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (sock < 0) return false;
+  close(sock);
+  return true;
+}
+
+// "host:port", with an IPv6 host in brackets.
+std::string hostPort(const std::string& host, int port) {
+  return host.find(':') == std::string::npos ? fmt::format("{}:{}", host, port) : fmt::format("[{}]:{}", host, port);
+}
+
 // The address already taken, or whatever else stops a bind, in words: the HTTP library reports
 // only that binding failed, so the same bind is tried once more to learn the reason.
 std::string bindFailure(const std::string& host, int port) {
-  std::string address = fmt::format("{}:{}", host, port);
+  std::string address = hostPort(host, port);
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -98,13 +125,23 @@ std::string bindFailure(const std::string& host, int port) {
   if (sock < 0) {
     reason = std::strerror(errno);
   } else {
-    int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    setListenOptions(sock);
     if (bind(sock, found->ai_addr, found->ai_addrlen) != 0) reason = fmt::format("bind: {}", std::strerror(errno));
     close(sock);
   }
   freeaddrinfo(found);
   return fmt::format("listen tcp {}: {}", address, reason);
+}
+
+// The client's address as the request log shows it: an IPv4 client of the dual-stack socket in
+// its IPv4 form ("127.0.0.1", not "::ffff:127.0.0.1").
+std::string clientAddress(const std::string& remote) {
+  constexpr std::string_view kMappedPrefix = "::ffff:";
+  if (remote.size() > kMappedPrefix.size() && remote.starts_with(kMappedPrefix) &&
+      remote.find(':', kMappedPrefix.size()) == std::string::npos) {
+    return remote.substr(kMappedPrefix.size());
+  }
+  return remote;
 }
 
 }  // namespace
@@ -133,12 +170,7 @@ Server::Server(ServerOptions options, SessionCodec sessions, RouteParts parts)
   http.new_task_queue = [] { return new ThreadPerConnection(); };
   // Replies would otherwise wait ~40 ms for Nagle's algorithm.
   http.set_tcp_nodelay(true);
-  // SO_REUSEADDR only: the library's default also sets SO_REUSEPORT, which would let a second
-  // instance bind the same port instead of failing.
-  http.set_socket_options([](socket_t sock) {
-    int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
+  http.set_socket_options(setListenOptions);
   http.set_keep_alive_max_count(kKeepAliveMaxRequests);
   http.set_payload_max_length(kMaxRequestBody);
   registerRoutes();
@@ -161,7 +193,7 @@ void Server::registerRoutes() {
     request_trace::Finished finished = request_trace::End();
     if (parts_.metrics) parts_.metrics->CountHttpReply(response.status);
     requestLog_.Write(RequestRecord{std::chrono::system_clock::now(), response.status, finished.took,
-                                    request.remote_addr, request.method,
+                                    clientAddress(request.remote_addr), request.method,
                                     LoggedTarget(request.path, RawQuery(request)), std::move(finished.errors)});
   });
   // Routes recover on their own (Router); this catches what fails outside them.
@@ -217,9 +249,11 @@ Router Server::Api() const { return Root().Group("/api", AuthFilter()); }
 
 base::Expected<int> Server::Listen() {
   Listener& http = *listener_;
+  std::string host = options_.host;
+  if (host == kEveryAddress && !ipv6Available()) host = "0.0.0.0";
   int port = options_.port;
-  bool bound = port == 0 ? (port = http.bind_to_any_port(options_.host)) > 0 : http.bind_to_port(options_.host, port);
-  if (!bound) return base::Fail(bindFailure(options_.host, options_.port));
+  bool bound = port == 0 ? (port = http.bind_to_any_port(host)) > 0 : http.bind_to_port(host, port);
+  if (!bound) return base::Fail(bindFailure(host, options_.port));
   http.RaiseBacklog();
   return port;
 }

@@ -1,5 +1,6 @@
-// The web server on TCP port 8000: pages and assets from <home>/web, the JSON API under /api
-// behind the login filter, the Grafana data source under /grafana, and the request log.
+// The web server on TCP port 8000 of every interface, IPv6 and IPv4: pages and assets from
+// <home>/web, the JSON API under /api behind the login filter, the Grafana data source under
+// /grafana, and the request log.
 //
 // Every connection is served on a thread of its own, so that many keep-alive clients are served
 // at once; handlers of different requests run concurrently and the server holds no lock around
@@ -28,7 +29,8 @@ namespace xelb::web {
 
 struct ServerOptions {
   std::string home;          // pages from <home>/web, assets from <home>/web/assets
-  std::string host = "0.0.0.0";  // all IPv4 interfaces
+  // "::": every interface, IPv6 and IPv4, on one socket ("0.0.0.0" on a host without IPv6).
+  std::string host = "::";
   int port = 8000;           // 0: any free port (tests)
   // The request log, relative to the working directory of the process (not the home).
   std::string requestLogPath = "xelb-requests.log";

@@ -5,6 +5,7 @@ synchronisation gives the pages a device, its peers and a place on the map; a se
 (127.0.0.2) stands in the same place. The notification
 page's test buttons reach a real SMTP server (aiosmtpd, STARTTLS and login) and a Work WeChat
 stand-in, both with certificates of a CA that the test made."""
+import json
 import os
 import shutil
 import subprocess
@@ -94,6 +95,22 @@ def test_topologies_and_map(setup):
     ns, home, *_ = setup
     run_script(ns, "topologies.mjs", PASSWORD)
     assert rows(home, "SELECT positions FROM topos WHERE id = 'default'")[0]["positions"].startswith("{")
+
+
+def test_device_topology_layout_of_a_thousand_devices(setup):
+    ns, home, *_ = setup
+    # A thousand more devices, written straight into the inventory (no agent answers for them).
+    home.sql("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 999) "
+             "INSERT INTO devices (ip, name, community, online, monitor) "
+             "SELECT '10.77.' || (i / 200) || '.' || (i % 200 + 1), 'lab-' || i, 'public', 1, 0 FROM n")
+    try:
+        count = int(home.sql("SELECT count(*) FROM devices")[0][0])
+        run_script(ns, "topology_layout.mjs", PASSWORD, env={"XELB_DEVICE_COUNT": str(count)})
+        [stored] = rows(home, "SELECT positions FROM topos WHERE id = 'default'")
+        layout = json.loads(stored["positions"])
+        assert len(layout) == count and len(stored["positions"]) > 8192
+    finally:
+        home.sql("DELETE FROM devices WHERE ip LIKE '10.77.%'")
 
 
 def test_notification_settings_and_help(setup):

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <set>
 #include <thread>
@@ -144,6 +145,45 @@ TEST_F(AlarmFixture, ClearAlarmKeepsTheCallersClearFields) {
   EXPECT_EQ(cleared[0].ClearBy, "Offline Detect");
   EXPECT_TRUE(cleared[0].ID.starts_with("Offline_10.0.0.9_2020-01-22 17:23:23 +0000 "));
   EXPECT_TRUE(ActiveRows().empty());
+}
+
+// A detection thread holds a copy of alarm A1 while traps clear A1 and raise A2 under the same
+// ID; its late clear must neither archive A1 again nor end A2.
+TEST_F(AlarmFixture, StaleCopyClearsNoLaterRaiseOfItsID) {
+  const std::string id = "LinkDown_10.0.0.1:3";
+  registry.newAlarm("LinkDown", "10.0.0.1", "sw1", "10.0.0.1:3", "eth0");
+  std::optional<model::Alarm> stale = registry.GetAlarmByID(id);
+  ASSERT_TRUE(stale);
+  stale->ClearBy = "Port Status Detect";
+  stale->ClearTime = model::Time::Now();
+
+  registry.ClearAlarmByID(id);  // the linkUp trap
+  registry.ClearAlarm(*stale);
+  ASSERT_EQ(ClearedRows().size(), 1u) << "a cleared alarm is archived once";
+
+  registry.newAlarm("LinkDown", "10.0.0.1", "sw1", "10.0.0.1:3", "eth0");  // the next linkDown trap
+  const std::optional<model::Alarm> second = registry.GetAlarmByID(id);
+  ASSERT_TRUE(second);
+  ASSERT_NE(second->CreateTime, stale->CreateTime);
+  registry.ClearAlarm(*stale);
+
+  std::vector<model::ClearedAlarm> cleared = ClearedRows();
+  ASSERT_EQ(cleared.size(), 1u);
+  EXPECT_EQ(cleared[0].ClearBy, "Trap");
+  ASSERT_EQ(ActiveRows().size(), 1u);
+  EXPECT_EQ(ActiveRows()[0].CreateTime, second->CreateTime);
+  ASSERT_TRUE(registry.GetAlarmByID(id));
+  EXPECT_EQ(registry.GetAlarmByID(id)->CreateTime, second->CreateTime);
+
+  // A user's deletion clears whatever is active under the ID, signed with the user's name.
+  registry.ClearAlarmByID(id, "alice");
+  cleared = ClearedRows();
+  ASSERT_EQ(cleared.size(), 2u);
+  auto byAlice = std::ranges::find(cleared, std::string("alice"), &model::ClearedAlarm::ClearBy);
+  ASSERT_NE(byAlice, cleared.end());
+  EXPECT_EQ(byAlice->CreateTime, second->CreateTime);
+  EXPECT_TRUE(ActiveRows().empty());
+  EXPECT_EQ(notifier.NotifiedIDs(), (std::vector<std::string>{id, id}));
 }
 
 TEST_F(AlarmFixture, StatisticCountsPortLevelByColon) {

@@ -59,6 +59,7 @@ TEST_F(TrapCorpus, EverySeedKeepsTheRegistryEqualToTheTable) {
     ExpectRegistryEqualsTable(seed.name);
   }
   EXPECT_TRUE(registry.GetAlarmByID("LinkDown_127.0.0.2:77")) << "the linkdown-unknown-port seed raised nothing";
+  EXPECT_TRUE(registry.GetAlarmByID("LinkDown_127.0.0.2:45")) << "the linkdown-45-odd-bindings seed raised nothing";
 }
 
 }  // namespace

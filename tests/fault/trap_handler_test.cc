@@ -169,14 +169,26 @@ TEST_F(TrapHandlerTest, LinkUpWithoutAlarmChangesNothing) {
 TEST_F(TrapHandlerTest, TrapsFromUnknownAddressesRaiseNothing) {
   ::testing::internal::CaptureStdout();
   Handle(v2Trap(kColdStartOID), "127.0.0.9");
-  // An SNMPv1 trap names the device by its agent address (net-snmp sends 0.0.0.0 unless told
-  // otherwise), not by the sender.
-  Handle(decode(snmp::golden::kTrapV1));
   const std::string out = ::testing::internal::GetCapturedStdout();
-  EXPECT_NE(out.find("Error for find device IP: 127.0.0.9, Error: Not find\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("Error for find device IP: 0.0.0.0, Error: Not find\n"), std::string::npos) << out;
+  EXPECT_EQ(out, "Error for find device IP: 127.0.0.9, Error: Not find\n");
   EXPECT_EQ(registry.Statistic().Total, 0);
   EXPECT_EQ(log.Count("Unkonw"), 0);
+}
+
+// An SNMPv1 trap names its device in the agent-address field; 0.0.0.0 there (net-snmp's
+// snmptrap sends it unless told otherwise) names nobody and means the datagram's source.
+TEST_F(TrapHandlerTest, AnSnmpV1AgentAddressOfZerosMeansTheSender) {
+  snmp::Message v1 = decode(snmp::golden::kTrapV1);
+  ASSERT_EQ(v1.agentAddress, "0.0.0.0");
+  ::testing::internal::CaptureStdout();
+  Handle(v1);               // from the known device: found, then logged as a trap not recognised
+  Handle(v1, "127.0.0.9");  // from a stranger: unknown by its source address
+  v1.agentAddress = "127.0.0.1";
+  Handle(v1, "127.0.0.9");  // a real agent address still names the device, whoever relays it
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, "Error for find device IP: 127.0.0.9, Error: Not find\n");
+  EXPECT_EQ(log.Count("Unkonw TrapOID:  ,map[.1.3.6.1.2.1.2.2.1.1.3:{.1.3.6.1.2.1.2.2.1.1.3 2 3}]"), 2);
+  EXPECT_EQ(registry.Statistic().Total, 0);  // SNMPv1 traps raise nothing
 }
 
 TEST_F(TrapHandlerTest, ServiceReceivesTrapsOnItsAddress) {
@@ -193,15 +205,20 @@ TEST_F(TrapHandlerTest, ServiceReceivesTrapsOnItsAddress) {
   to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   const auto bytes = Hex(snmp::golden::kTrapV2c);
   const auto garbage = Hex("3003020101");
-  ::sendto(sock, garbage.data(), garbage.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-  ::sendto(sock, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  // A coldStart whose other bindings are of types no reader takes (NsapAddress, a nine-byte
+  // INTEGER, an OID arc over 32 bits, an Opaque float): still a coldStart.
+  const auto odd = Hex(snmp::golden::kTrapV2cOddBindings);
+  for (const auto* datagram : {&garbage, &bytes, &odd}) {
+    ::sendto(sock, datagram->data(), datagram->size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  }
   ::close(sock);
 
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!registry.GetAlarmByID("LinkDown_127.0.0.1:3") && std::chrono::steady_clock::now() < deadline) {
+  while (!registry.GetAlarmByID("CordStart_127.0.0.1") && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_TRUE(registry.GetAlarmByID("LinkDown_127.0.0.1:3"));
+  EXPECT_TRUE(registry.GetAlarmByID("CordStart_127.0.0.1"));
 }
 
 }  // namespace

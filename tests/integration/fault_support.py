@@ -92,8 +92,11 @@ def wait_trap_port(namespace, timeout=20.0):
     wait_until(bound, timeout=timeout, what="the trap port")
 
 
-def snmptrap(namespace, *args, version="2c"):
-    namespace.run(["snmptrap", "-v", version, "-c", "public", "127.0.0.1:1162", *args], capture_output=True)
+def snmptrap(namespace, *args, version="2c", source=None):
+    """Sends a trap with net-snmp's snmptrap, from `source` (a local address) when given."""
+    options = [f"--clientaddr={source}"] if source else []
+    namespace.run(["snmptrap", "-v", version, "-c", "public", *options, "127.0.0.1:1162", *args],
+                  capture_output=True)
 
 
 def send_from(namespace, source_ip, datagram):

@@ -43,9 +43,10 @@ class Reply:
 
 
 class ApiClient:
-    """Speaks HTTP to 127.0.0.1:<port> inside the namespace, keeping the session cookie."""
+    """Speaks HTTP to <host>:<port> inside the namespace, keeping the session cookie."""
 
-    def __init__(self, namespace, port=8000):
+    def __init__(self, namespace, port=8000, host="127.0.0.1"):
+        self.host = host
         self.port = port
         self.cookie = None
         self._worker = concurrent.futures.ThreadPoolExecutor(
@@ -72,7 +73,7 @@ class ApiClient:
         return self._worker.submit(self._exchange, method, path, body, headers, timeout).result()
 
     def _exchange(self, method, path, body, headers, timeout):
-        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
+        connection = http.client.HTTPConnection(self.host, self.port, timeout=timeout)
         try:
             connection.request(method, path, body=body, headers=headers)
             response = connection.getresponse()

@@ -1,5 +1,6 @@
 """The alarm routes against the real binary: counts, the active alarms in ascending key order,
-cleared alarms by age with lastNDays validated, one alarm, and deletion by repeated ids[]."""
+cleared alarms by age with lastNDays validated, one alarm, and deletion by repeated ids[] signed
+with the logged-in user's name."""
 import subprocess
 
 import pytest
@@ -70,7 +71,7 @@ def test_delete_clears_in_order_with_an_empty_reply(setup):
     assert list(alarms(home)) == ["CordStart_127.0.0.1"]
     gone = cleared(home)
     assert [row["name"] for row in gone] == ["WarmStart", "LinkDown"]
-    assert {row["clear_by"] for row in gone} == {"Trap"}
+    assert {row["clear_by"] for row in gone} == {"root"}, "a deletion is signed by the logged-in user"
     for days in ("0", "-5", "1"):
         assert len(api.get("/alarm/getAllClearedAlarm", lastNDays=days)["data"]) == 2
     assert api.get("/alarm/statistic")["data"] == {"total": 1, "deviceLevel": 1, "portLevel": 0}

@@ -20,6 +20,22 @@ def test_help_exits_zero_after_the_home_line(args):
     assert "Server will start" not in result.stderr
 
 
+# --config and -d/--debug belong to every command, `help` included; there they change nothing.
+@pytest.mark.parametrize("args, same_as", [
+    (["help", "-d"], ["help"]),
+    (["help", "--debug"], ["help"]),
+    (["help", "--config", "x"], ["help"]),
+    (["help", "--config=x", "-d"], ["help"]),
+    (["help", "--config", "x", "start"], ["help", "start"]),
+    (["help", "start", "--debug"], ["help", "start"]),
+    (["-d", "help", "start"], ["help", "start"]),
+])
+def test_help_accepts_the_flags_of_every_command(args, same_as):
+    result = run_xelb(args)
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert result.stdout == run_xelb(same_as).stdout
+
+
 def test_help_of_start_names_its_flags_but_not_toggle():
     result = run_xelb(["help", "start"])
     assert "--debug" in result.stdout and "--config" in result.stdout
@@ -33,6 +49,8 @@ def test_help_of_start_names_its_flags_but_not_toggle():
     (["--unknown-flag"], "--unknown-flag"),
     (["stop"], "stop"),
     (["start", "--config"], "--config"),
+    (["help", "-t"], "-t"),  # --toggle is the root's alone
+    (["help", "--config"], "--config"),
 ])
 def test_command_line_errors_exit_one_with_the_error_on_stdout(args, message):
     result = run_xelb(args)

@@ -68,6 +68,10 @@ def test_traps_raise_renew_and_clear_alarms(ns):
         snmptrap(ns, "", ".1.3.6.1.6.3.1.1.5.1")
         row = wait_alarm(home, "CordStart_127.0.0.1")
         assert (row["aom"], row["device_name"], row["counter"]) == ("sw1", "sw1", 1)
+
+        # Bindings of types that no reader takes do not cost the trap.
+        send_from(ns, "127.0.0.1", trap_bytes.v2_trap(trap_bytes.WARM_START, trap_bytes.odd_bindings()))
+        assert wait_alarm(home, "WarmStart_127.0.0.1")["aom"] == "sw1"
     finally:
         server.stop()
         home.cleanup()
@@ -79,8 +83,19 @@ def test_unrecognised_and_unknown_traps_raise_nothing(ns):
     server = start(home, ns)
     try:
         # SNMPv1 linkDown naming the known device as its agent address.
+        v1_link_down = "Unkonw TrapOID:  ,map[.1.3.6.1.2.1.2.2.1.1.3:{.1.3.6.1.2.1.2.2.1.1.3 2 3}]"
         snmptrap(ns, "", "127.0.0.1", "2", "0", "", ".1.3.6.1.2.1.2.2.1.1.3", "i", "3", version="1")
-        server.wait_for_log(r"Unkonw TrapOID:  ,map\[\.1\.3\.6\.1\.2\.1\.2\.2\.1\.1\.3:\{\.1\.3\.6\.1\.2\.1\.2\.2\.1\.1\.3 2 3\}\]")
+        server.wait_for_log(re.escape(v1_link_down))
+        # The agent address 0.0.0.0 (snmptrap's own, when it knows no address of its host) names
+        # nobody: the datagram's source is the device, found like the one above, from the known
+        # device and from a stranger alike.
+        snmptrap(ns, "", "0.0.0.0", "2", "0", "", ".1.3.6.1.2.1.2.2.1.1.3", "i", "3", version="1")
+        snmptrap(ns, "", "0.0.0.0", "2", "0", "", ".1.3.6.1.2.1.2.2.1.1.3", "i", "3", version="1",
+                 source="127.0.0.3")
+        wait_until(lambda: "Error for find device IP: 127.0.0.3, Error: Not find\n" in server.stdout(),
+                   what="the stranger's v1 trap reported by its source address")
+        wait_until(lambda: server.log().count(v1_link_down) == 2, what="the v1 trap of the known device handled")
+        assert "Error for find device IP: 0.0.0.0" not in server.stdout()
         # An SNMPv2 trap without snmpTrapOID.0.
         send_from(ns, "127.0.0.1", trap_bytes.v2_trap(None, uptime=4242))
         server.wait_for_log(r"Unkonw TrapOID: <nil> ,map\[\.1\.3\.6\.1\.2\.1\.1\.3\.0:\{\.1\.3\.6\.1\.2\.1\.1\.3\.0 67 4242\}\]")
@@ -88,7 +103,15 @@ def test_unrecognised_and_unknown_traps_raise_nothing(ns):
         inform = ns.run(["snmpinform", "-v", "2c", "-c", "public", "-t", "1", "-r", "0", "127.0.0.1:1162", "",
                          ".1.3.6.1.6.3.1.1.5.3", ".1.3.6.1.2.1.2.2.1.1.3", "i", "3"], check=False, capture_output=True)
         assert inform.returncode != 0  # it timed out waiting for a response
-        assert server.log().count("Unkonw TrapOID:  ,map[") == 2
+        assert server.log().count("Unkonw TrapOID:  ,map[") == 3
+        # Bindings are outside text: a line break in one stays inside its log line, escaped, and
+        # cannot write a line that reads as an event of its own.
+        forged = "2020/01/23 01:23:23 login user root"
+        snmptrap(ns, "", ".1.3.6.1.4.1.8072.9999.1", ".1.3.6.1.2.1.1.5.0", "s", f"sw1\n{forged}\x1b[2J")
+        server.wait_for_log(r"Unkonw TrapOID: \S+9999\.1 ,map\[[^\n]*\.1\.3\.6\.1\.2\.1\.1\.5\.0 4 sw1\\n"
+                            + re.escape(forged) + r"\\x1b\[2J\}[^\n]*\]\n")
+        assert "\n" + forged not in server.log()
+        assert "\x1b" not in server.log()
         # A linkDown from an address that is not in the inventory.
         send_from(ns, "127.0.0.2", trap_bytes.link_down(3))
         wait_until(lambda: "Error for find device IP: 127.0.0.2, Error: Not find\n" in server.stdout(),

@@ -243,6 +243,8 @@ def test_sync_fills_the_device_and_names_it(inventory, agent):
     ports = inventory.ports_of("127.0.4.1")
     assert ports and all(p["id"] == f"127.0.4.1:{p['index']}" for p in ports)
     assert any(p["name"] == "lo" for p in ports)
+    # The device was added without a name: its ports are named after the name just read.
+    assert {p["device_name"] for p in ports} == {AGENT_NAME}
     assert api.get("/device/ipName", ip="127.0.4.1")["data"] == {"127.0.4.1": AGENT_NAME}
     assert api.get("/device/ipName")["data"].get("127.0.4.1") == AGENT_NAME
 

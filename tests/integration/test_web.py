@@ -2,6 +2,7 @@
 binary inside a network namespace of the test's own."""
 import json
 import os
+import urllib.parse
 
 import pytest
 
@@ -87,11 +88,45 @@ def test_clear_text_password_becomes_a_verifier(server, home):
     assert client.get("/api/user/login", name="legacy", passwd="old-plain")["code"] == 0
 
 
+def test_long_forms_any_media_type_case_and_ipv6(server, namespace, home):
+    srv, client = server
+    assert client.get("/api/user/login", name="root", passwd="root-initial")["code"] == 0
+
+    # A form body far over the HTTP library's own 8 KiB limit reaches the route and is stored whole.
+    long_name = "core-" + "x" * 20000
+    assert client.post("/api/group/add", name=long_name, type="1")["code"] == 0
+    assert home.sql("SELECT name, type FROM groups WHERE length(name) > 8192") == [[long_name, "1"]]
+
+    # The media type is read without regard to case: the fields arrive, no empty group is stored.
+    for name, content_type in (("Mixed case", "Application/X-WWW-Form-Urlencoded"),
+                               ("Upper case", "APPLICATION/X-WWW-FORM-URLENCODED; Charset=UTF-8")):
+        reply = client.request("POST", "/api/group/add", body=urllib.parse.urlencode({"name": name, "type": 2}).encode(),
+                               content_type=content_type).envelope()
+        assert reply["code"] == 0 and reply["data"]["name"] == name, reply
+    assert home.sql("SELECT count(*) FROM groups WHERE name = ''") == [["0"]]
+
+    # The server answers on IPv6 as well, and the request log shows each client as it came.
+    over_ipv6 = ApiClient(namespace, host="::1")
+    try:
+        over_ipv6.cookie = client.cookie
+        groups = over_ipv6.get("/api/group/all")
+        assert groups["code"] == 0 and {g["name"] for g in groups["data"]} >= {long_name, "Mixed case", "Upper case"}
+    finally:
+        over_ipv6.close()
+    log_path = os.path.join(home.path, "xelb-requests.log")
+    clients = harness.wait_until(lambda: {
+        fields[3].strip() for fields in (line.split("|") for line in open(log_path).read().splitlines())
+        if len(fields) > 4 and "/api/group/all" in fields[4]})
+    assert clients == {"::1"}
+    assert all(line.split("|")[3].strip() in ("127.0.0.1", "::1")
+               for line in open(log_path).read().splitlines() if line.count("|") >= 4)
+
+
 def test_second_instance_fails_with_status_1(server, namespace, home):
     second = harness.Server(home, namespace)
     try:
         assert second.wait_exit() == 1
-        assert "Failed to start xelb server: listen tcp 0.0.0.0:8000: bind: Address already in use" in second.log()
+        assert "Failed to start xelb server: listen tcp [::]:8000: bind: Address already in use" in second.log()
     finally:
         second.stop()
 

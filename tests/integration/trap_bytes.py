@@ -42,6 +42,7 @@ SNMP_TRAP_OID = ".1.3.6.1.6.3.1.1.4.1.0"
 LINK_DOWN = ".1.3.6.1.6.3.1.1.5.3"
 LINK_UP = ".1.3.6.1.6.3.1.1.5.4"
 COLD_START = ".1.3.6.1.6.3.1.1.5.1"
+WARM_START = ".1.3.6.1.6.3.1.1.5.2"
 IF_INDEX = ".1.3.6.1.2.1.2.2.1.1"
 
 
@@ -61,3 +62,13 @@ def v2_trap(trap_oid=None, extra=(), uptime=1234, request_id=1):
 
 def link_down(if_index, request_id=1):
     return v2_trap(LINK_DOWN, [(f"{IF_INDEX}.{if_index}", integer(if_index))], request_id=request_id)
+
+
+def odd_bindings(prefix=".1.3.6.1.4.1.2021.99"):
+    """Bindings of types that no reader of the server takes, as some agents send them: an
+    NsapAddress, an INTEGER of nine bytes (2^64), an OID value with an arc over 32 bits, and
+    net-snmp's float (an Opaque)."""
+    return [(prefix + ".1", tlv(0x45, bytes.fromhex("470005800005"))),
+            (prefix + ".2", tlv(0x02, (1 << 64).to_bytes(9, "big"))),
+            (prefix + ".3", oid(".1.3.6.1.4.1.4294967296")),
+            (prefix + ".4", bytes.fromhex("44079f78043fc00000"))]

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <map>
 
 #include "performance/traffic_file.h"
 #include "performance_fixture.h"
@@ -106,6 +107,40 @@ TEST_F(PollingTest, BackwardsCounterBecomesNewBaselineWithoutSampleOrAlarm) {
   const std::string lines = ReadFile(DayFile("20200131", "10.0.0.1"));
   EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 2);
   EXPECT_EQ(lines.find('-'), std::string::npos);
+}
+
+// An abnormal-traffic alarm is judged on its port's samples only: once the port is no longer
+// checked, the next run clears it and says why. A port whose reading merely failed keeps it.
+TEST_F(PollingTest, AlarmOfAPortNoLongerCheckedIsClearedAtTheNextRun) {
+  AddDevice("10.0.0.1", "core");
+  for (const char* id : {"10.0.0.1:1", "10.0.0.1:2", "10.0.0.1:3", "10.0.0.1:4"}) AddPort(id, true, "10M");
+  Run(LocalTime(31, 12, 0, 0), {{"10.0.0.1:1", 0, 0}, {"10.0.0.1:2", 0, 0}, {"10.0.0.1:3", 0, 0}, {"10.0.0.1:4", 0, 0}});
+  Run(LocalTime(31, 12, 5, 0), {{"10.0.0.1:1", 0, 0}, {"10.0.0.1:2", 0, 0}, {"10.0.0.1:3", 0, 0}, {"10.0.0.1:4", 0, 0}});
+  ASSERT_EQ(registry.Statistic().Total, 4);
+
+  AddPort("10.0.0.1:1", true, "");
+  AddPort("10.0.0.1:2", false, "10M");
+  store.DeleteObj(model::Port{.ID = "10.0.0.1:3"});
+  client.traffic.erase("10.0.0.1:4");
+  now = LocalTime(31, 12, 10, 1);
+  Run(LocalTime(31, 12, 10, 0), {{"10.0.0.1:1", 0, 0}});
+
+  std::vector<model::ClearedAlarm> cleared;
+  store.GetAll(cleared);
+  std::map<std::string, std::string> reasons;
+  for (const model::ClearedAlarm& alarm : cleared) {
+    EXPECT_EQ(alarm.ClearBy, "TrafficPollingService") << alarm.ID;
+    EXPECT_EQ(alarm.ClearTime, now) << alarm.ID;
+    reasons[alarm.AO] = alarm.Descr;
+  }
+  const std::string raised = "Limit:10M, BitsIn:0, BitsOut:0";
+  EXPECT_EQ(reasons, (std::map<std::string, std::string>{
+                         {"10.0.0.1:1", raised + "Clear, threshold removed"},
+                         {"10.0.0.1:2", raised + "Clear, port no longer monitored"},
+                         {"10.0.0.1:3", raised + "Clear, port deleted"},
+                     }));
+  EXPECT_TRUE(registry.GetAlarmByID("TrafficAbnormal_10.0.0.1:4")) << "a failed reading clears nothing";
+  EXPECT_EQ(registry.Statistic().Total, 1);
 }
 
 TEST_F(PollingTest, SameSecondReadingKeepsTheEarlierBaseline) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -119,7 +120,7 @@ TEST_F(DeviceSyncTest, RefreshesDeviceAndBringsPortsInStepWithTheInterfaces) {
   EXPECT_EQ(updated.Descr, "stored descr 2");
   EXPECT_EQ(updated.Mac, "0:c:29:a:0:2");
   EXPECT_EQ(updated.IP, "10.0.2.1");
-  EXPECT_EQ(updated.DeviceName, "old-name") << "ports take the name of the record passed in";
+  EXPECT_EQ(updated.DeviceName, "new-name") << "ports take the name just read";
   EXPECT_GE(updated.SyncTime.UnixSeconds(), before);
   EXPECT_EQ(updated.CreateTime, longAgo());
   EXPECT_EQ(updated.DescrX, "user text");
@@ -135,7 +136,7 @@ TEST_F(DeviceSyncTest, RefreshesDeviceAndBringsPortsInStepWithTheInterfaces) {
   EXPECT_EQ(created.Descr, "eth4");
   EXPECT_EQ(created.IP, "10.0.4.1");
   EXPECT_EQ(created.DeviceIP, "10.0.0.1");
-  EXPECT_EQ(created.DeviceName, "old-name");
+  EXPECT_EQ(created.DeviceName, "new-name");
   EXPECT_EQ(created.CreateTime, created.SyncTime);
   EXPECT_GE(created.CreateTime.UnixSeconds(), before);
   EXPECT_FALSE(created.Monitor);
@@ -143,17 +144,26 @@ TEST_F(DeviceSyncTest, RefreshesDeviceAndBringsPortsInStepWithTheInterfaces) {
 
   store::DeviceNameCache& names = store_.Tables().deviceNameCache;
   EXPECT_EQ(names.Get("10.0.0.1"), "new-name");
-  EXPECT_EQ(names.Get("10.0.2.1"), "old-name");
-  EXPECT_EQ(names.Get("10.0.4.1"), std::nullopt) << "new ports' addresses are not entered";
-
-  // The following synchronisation carries the new name to the ports.
-  ASSERT_TRUE(sync_.SyncOneDevice(device).has_value());
-  for (const model::Port& port : PortsOf("10.0.0.1")) {
-    if (port.Index != 1) {
-      EXPECT_EQ(port.DeviceName, "new-name") << port.ID;
-    }
-  }
   EXPECT_EQ(names.Get("10.0.2.1"), "new-name");
+  EXPECT_EQ(names.Get("10.0.4.1"), std::nullopt) << "new ports' addresses are not entered";
+}
+
+// A device added through the API is stored without a name until its first synchronisation.
+TEST_F(DeviceSyncTest, FirstSynchronisationOfANamelessDeviceNamesItsPorts) {
+  model::Device added;
+  added.IP = "10.0.0.6";
+  added.Community = "public";
+  store_.SaveDevice(added);
+  client_.devices["10.0.0.6"] = Identity("10.0.0.6", "edge-6");
+  client_.ports["10.0.0.6"] = std::map<int64_t, model::Port>{{1, Interface(1, "eth1")}, {2, Interface(2, "eth2")}};
+  client_.ipTables["10.0.0.6"] = std::map<int64_t, std::string>{{1, "10.0.6.1"}};
+  AnswerWithoutBgp("10.0.0.6");
+
+  ASSERT_TRUE(sync_.SyncOneDevice(added).has_value());
+
+  const std::vector<model::Port> ports = PortsOf("10.0.0.6");
+  ASSERT_EQ(ports.size(), 2u);
+  for (const model::Port& port : ports) EXPECT_EQ(port.DeviceName, "edge-6") << port.ID;
 }
 
 TEST_F(DeviceSyncTest, SilentDeviceTurnsOfflineAndKeepsItsPorts) {
@@ -197,8 +207,9 @@ TEST_F(DeviceSyncTest, UnreadableTablesLeavePortsAloneOrEmptyTheirAddresses) {
   // reports the error.
   client_.ports["10.0.0.2"] = std::map<int64_t, model::Port>{{1, Interface(1, "eth1")}, {2, Interface(2, "eth2")}};
   auto step = sync_.syncDevicePorts(stored, snmp::SNMPParam{"private", "1161", ""});
-  ASSERT_FALSE(step.has_value());
-  EXPECT_EQ(step.error().text, "Request timeout (after 3 retries)");
+  ASSERT_FALSE(step.addressTable.has_value());
+  EXPECT_EQ(step.addressTable.error().text, "Request timeout (after 3 retries)");
+  EXPECT_FALSE(step.deviceDeleted);
   for (const model::Port& port : PortsOf("10.0.0.2")) {
     EXPECT_EQ(port.IP, "") << port.ID;
     EXPECT_EQ(port.Name, "eth" + std::to_string(port.Index));
@@ -271,6 +282,85 @@ TEST_F(DeviceSyncTest, BgpStepStoresPeersByTheirIdWithTheLocalAs) {
   EXPECT_EQ(seen.LocalAs, 65001);
   EXPECT_EQ(seen.PeerState, 3);
   EXPECT_EQ(seen.PeerRemoteAs, 65002);
+}
+
+// A fake agent whose reply to one request comes after a user deleted the device, as when the
+// device is deleted through the API while its synchronisation waits for the agent.
+class DeletingClient : public snmp::test::FakeClient {
+ public:
+  DeletingClient(const store::Store& store, std::string deleteDuring)
+      : store_(store), deleteDuring_(std::move(deleteDuring)) {}
+
+  base::Expected<model::Device> GetDeviceInfo(const std::string& ip, const snmp::SNMPParam& param) override {
+    deleteOn("GetDeviceInfo", ip);
+    return FakeClient::GetDeviceInfo(ip, param);
+  }
+  base::Expected<std::map<int64_t, std::string>> GetIPTable(const std::string& ip,
+                                                            const snmp::SNMPParam& param) override {
+    deleteOn("GetIPTable", ip);
+    return FakeClient::GetIPTable(ip, param);
+  }
+  base::Expected<int64_t> GetOneIntOID(const std::string& ip, const std::string& oid,
+                                       const snmp::SNMPParam& param) override {
+    deleteOn("GetOneIntOID", ip);
+    return FakeClient::GetOneIntOID(ip, oid, param);
+  }
+  base::Expected<std::vector<model::BgpPeer>> GetBGPPeerTable(const std::string& ip,
+                                                              const snmp::SNMPParam& param) override {
+    deleteOn("GetBGPPeerTable", ip);
+    return FakeClient::GetBGPPeerTable(ip, param);
+  }
+
+ private:
+  void deleteOn(const std::string& method, const std::string& ip) {
+    if (method == deleteDuring_) {
+      ASSERT_FALSE(store_.DeleteDevice(model::Device{.IP = ip}).has_value());
+    }
+  }
+  const store::Store& store_;
+  const std::string deleteDuring_;
+};
+
+TEST_F(DeviceSyncTest, DeviceDeletedWhileItSynchronisesStaysDeleted) {
+  struct Case {
+    const char* deleteDuring;  // the request whose reply comes after the deletion
+    bool agentAnswers;
+  };
+  // Before any write; after the device's write; after the ports' write; before the peers' write.
+  const std::vector<Case> cases = {
+      {"GetDeviceInfo", false}, {"GetDeviceInfo", true}, {"GetIPTable", true},
+      {"GetOneIntOID", true},   {"GetBGPPeerTable", true},
+  };
+  const std::string stopped =
+      "Sync 10.0.0.7 stopped: the device was deleted meanwhile, nothing of it is written back";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.deleteDuring) + (c.agentAnswers ? ", agent answers" : ", agent silent"));
+    TearDown();
+    SetUp();
+    const model::Device stored = StoreDevice("10.0.0.7", "rtr7");
+    StorePort("10.0.0.7", 1, "10.0.7.1");
+    DeletingClient client(store_, c.deleteDuring);
+    if (c.agentAnswers) {
+      client.devices["10.0.0.7"] = Identity("10.0.0.7", "rtr7");
+      client.ports["10.0.0.7"] = std::map<int64_t, model::Port>{{1, Interface(1, "eth1")}, {2, Interface(2, "eth2")}};
+      client.ipTables["10.0.0.7"] = std::map<int64_t, std::string>{{1, "10.0.7.1"}};
+      client.ints[std::string("10.0.0.7 ") + kBgpLocalAs] = 65007;
+      client.bgpPeers["10.0.0.7"] = std::vector<model::BgpPeer>{peerRow("10.0.0.7", "10.9.0.1", 65002, 6)};
+    }
+    DeviceSync sync(store_, client, catalogue_);
+
+    auto result = sync.SyncOneDevice(stored);
+
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().text, "Device 10.0.0.7 was deleted during its synchronisation");
+    EXPECT_EQ(StoredDevice("10.0.0.7").IP, "") << "the device is not written back";
+    EXPECT_TRUE(PortsOf("10.0.0.7").empty()) << "nor its ports";
+    std::vector<model::BgpPeer> peers;
+    store_.GetAll(peers);
+    EXPECT_TRUE(peers.empty()) << "nor its peers";
+    const std::vector<std::string> lines = SyncLines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), stopped), 1);
+  }
 }
 
 TEST_F(DeviceSyncTest, ScheduledRunSynchronisesEveryStoredDeviceOnItsOwnThread) {

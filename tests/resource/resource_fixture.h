@@ -40,7 +40,7 @@ class ResourceTest : public ::testing::Test {
     logs_.clear();
     catalogue_.AddRows(std::string(kLinuxOID) + ",Linux,linux.png\n");
     base::SetLogSink([this](std::string_view line) {
-      std::string text(line.substr(std::min<size_t>(line.size(), base::LogPrefix(0).size())));
+      std::string text(line.substr(std::min<size_t>(line.size(), base::LogPrefix({}).size())));
       if (!text.empty() && text.back() == '\n') text.pop_back();
       std::lock_guard lock(logMu_);
       logs_.push_back(text);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,45 @@ TEST_F(ResourceStartTest, ServerAddressesAreProtectedAndTheAnsweringOnesAdded) {
   std::vector<model::PortMonitor> monitors;
   store_.GetAll(monitors);
   EXPECT_EQ(AsText(monitors), AsText(std::vector<model::PortMonitor>{*homePage}));
+}
+
+TEST_F(ResourceStartTest, EmptyEntriesOfTheServerListAreSkipped) {
+  Answering("10.0.0.1", "nms");
+  for (const char* setting : {",10.0.0.1", "10.0.0.1,", " ,10.0.0.1,\t, "}) {
+    SCOPED_TRACE(setting);
+    TearDown();
+    SetUp();
+    // Another device with a port that has no address: an empty server address would take it
+    // for a port of the server itself.
+    store_.SaveDevice(Identity("10.0.0.5", "other"));
+    model::Port other = Interface(1, "eth1");
+    other.ID = "10.0.0.5:1";
+    other.DeviceIP = "10.0.0.5";
+    store_.SavePort(other);
+    setenv("NMSServerIPs", setting, 1);
+    store::Store store(home_);  // fresh shared tables: no home page chosen yet
+    DeviceSync sync(store, client_, catalogue_);
+
+    store.PreInit();
+    PreInit(store, client_, sync);
+    unsetenv("NMSServerIPs");
+
+    EXPECT_EQ(store.Tables().NMSServerIPs, std::vector<std::string>{"10.0.0.1"});
+    EXPECT_EQ(store.Tables().ProtectedID.count(""), 0u);
+    std::vector<std::string> skipped;
+    for (const std::string& line : Logs())
+      if (line.find("empty entries") != std::string::npos) skipped.push_back(line);
+    EXPECT_EQ(skipped.size(), 1u);
+    for (const model::Port& port : PortsOf("10.0.0.5")) EXPECT_FALSE(port.Monitor) << port.ID;
+    const std::vector<model::Port> server = PortsOf("10.0.0.1");
+    ASSERT_EQ(server.size(), 2u);
+    EXPECT_TRUE(server[0].Monitor);
+    EXPECT_FALSE(server[1].Monitor) << "the server's port without an address stays unmonitored";
+    std::vector<model::PortMonitor> monitors;
+    store.GetAll(monitors);
+    ASSERT_EQ(monitors.size(), 1u);
+    EXPECT_EQ(monitors[0].ID, "10.0.0.1:1");
+  }
 }
 
 TEST_F(ResourceStartTest, StoredDeviceAndHomePageAreLeftAsTheyAre) {

@@ -23,6 +23,12 @@ Bytes responseWithValue(const Bytes& value) {
   return Tlv(0x30, test::Concat({Hex("020101"), Tlv(0x04, Bytes{'p'}), pdu}));
 }
 
+// A GetResponse with no bindings whose request-id is the raw TLV given.
+Bytes requestIdOf(const Bytes& id) {
+  Bytes pdu = Tlv(0xA2, test::Concat({id, Hex("020100020100 3000")}));
+  return Tlv(0x30, test::Concat({Hex("020101"), Tlv(0x04, Bytes{'p'}), pdu}));
+}
+
 Bytes responseWithName(const Bytes& oidContent) {
   Bytes binding = Tlv(0x30, test::Concat({Tlv(0x06, oidContent), Hex("0500")}));
   Bytes pdu = Tlv(0xA2, test::Concat({Hex("020101020100020100"), Tlv(0x30, binding)}));
@@ -216,9 +222,6 @@ TEST(BerDecode, MalformedDatagramsFailWithANamedError) {
   Bytes pdu = good;
   pdu[13] = 0xA9;
 
-  Bytes deep = Hex("0500");
-  for (int i = 0; i < 2000; ++i) deep = Tlv(0x30, deep);
-
   const std::vector<Malformed> cases = {
       {"empty", {}, "truncated"},
       {"one byte", Hex("30"), "truncated"},
@@ -233,16 +236,12 @@ TEST(BerDecode, MalformedDatagramsFailWithANamedError) {
       {"version 2", v2, "unsupported version"},
       {"PDU type 0xA9", pdu, "PDU type 0xa9"},
       {"multi-byte tag", Hex("3003 1f8101"), "multi-byte tag"},
-      {"nine-byte INTEGER", responseWithValue(Hex("0209 010000000000000000")), "too long"},
-      {"empty INTEGER", responseWithValue(Hex("0200")), "empty integer"},
-      {"six-byte Counter32", responseWithValue(Hex("4106 000100000000")), "too long"},
-      {"five-byte Counter32 without sign byte", responseWithValue(Hex("4105 0100000000")), "too long"},
-      {"ten-byte Counter64", responseWithValue(Hex("460a 00000000000000000001")), "too long"},
-      {"IpAddress of five bytes", responseWithValue(Hex("4005 0a00000101")), "IpAddress"},
-      {"Null with contents", responseWithValue(Hex("0501 00")), "with contents"},
-      {"unknown value type", responseWithValue(Hex("4800")), "unsupported type"},
-      {"constructed value", responseWithValue(Hex("3002 0500")), "constructed"},
-      {"deep nesting", responseWithValue(deep), "constructed"},
+      // A value is kept whatever its tag, but it must still be one element that fits its binding.
+      {"value longer than its binding", responseWithValue(Hex("4505 0102")), "exceeds"},
+      {"multi-byte tag of a value", responseWithValue(Hex("5f21 0100")), "multi-byte tag"},
+      {"binding without a value", responseWithValue({}), "binding value: truncated"},
+      {"request-id over 32 bits", requestIdOf(Hex("0205 0100000000")), "out of range"},
+      {"nine-byte request-id", requestIdOf(Hex("0209 010000000000000000")), "too long"},
       {"OID arc over 32 bits", responseWithName(Hex("2b 9080808000")), "32 bits"},
       {"OID arc not minimal", responseWithName(Hex("2b 8001")), "minimally"},
       {"OID cut in an arc", responseWithName(Hex("2b 86")), "truncated OID"},
@@ -255,6 +254,127 @@ TEST(BerDecode, MalformedDatagramsFailWithANamedError) {
     EXPECT_NE(message.error().text.find(c.error), std::string::npos) << c.name << ": " << message.error().text;
   }
   EXPECT_TRUE(DecodeMessage(responseWithValue(Hex("4105 00ffffffff"))));  // the sign byte is fine
+}
+
+// Replies and traps with one binding of a type the decoder does not read: the message decodes,
+// the odd value is kept as its tag and contents, the other bindings read as ever, and the
+// message encodes back to the same bytes.
+TEST(BerGolden, OddBindingsAreKeptAndTheOthersRead) {
+  struct Case {
+    std::string_view hex;
+    Variable odd;
+  };
+  const std::string sysObjectID = ".1.3.6.1.2.1.1.2.0";
+  const Case replies[] = {
+      {golden::kResponseNsapAddress, RawVariable(sysObjectID, 0x45, std::string("\x47\x00\x05\x80\x00\x05", 6))},
+      {golden::kResponseLongInteger, RawVariable(sysObjectID, 0x02, std::string("\x01\0\0\0\0\0\0\0\0", 9))},
+      {golden::kResponseWideOidArc,
+       RawVariable(sysObjectID, 0x06, std::string("\x2b\x06\x01\x04\x01\x90\x80\x80\x80\x00", 10))},
+  };
+  for (const Case& c : replies) {
+    Bytes datagram = Hex(c.hex);
+    auto message = DecodeMessage(datagram);
+    ASSERT_TRUE(message) << c.hex << ": " << message.error().text;
+    ASSERT_EQ(message->variables.size(), 3u);
+    EXPECT_EQ(message->variables[0], BytesVariable(".1.3.6.1.2.1.1.5.0", Asn1Type::OctetString, "sw1"));
+    EXPECT_EQ(message->variables[1], c.odd);
+    EXPECT_FALSE(IsAbsent(message->variables[1]));
+    EXPECT_EQ(message->variables[2], IntegerVariable(".1.3.6.1.2.1.1.7.0", 72));
+    EXPECT_EQ(EncodeMessage(*message).value(), datagram);
+  }
+
+  // net-snmp's float is an Opaque, a type of the list: its contents are its bytes.
+  const Variable opaqueFloat =
+      BytesVariable(".1.3.6.1.4.1.2021.99.1", Asn1Type::Opaque, std::string("\x9f\x78\x04\x3f\xc0\x00\x00", 7));
+  Bytes real = Hex(golden::kTrapV2cOpaqueFloat);
+  auto linkDown = DecodeMessage(real);
+  ASSERT_TRUE(linkDown) << linkDown.error().text;
+  ASSERT_EQ(linkDown->variables.size(), 4u);
+  EXPECT_EQ(linkDown->variables[2], IntegerVariable(".1.3.6.1.2.1.2.2.1.1.3", 3));
+  EXPECT_EQ(linkDown->variables[3], opaqueFloat);
+  EXPECT_EQ(EncodeMessage(*linkDown).value(), real);
+
+  Bytes odd = Hex(golden::kTrapV2cOddBindings);
+  auto trap = DecodeMessage(odd);
+  ASSERT_TRUE(trap) << trap.error().text;
+  ASSERT_EQ(trap->variables.size(), 6u);
+  EXPECT_EQ(trap->variables[1].bytes, ".1.3.6.1.6.3.1.1.5.1");
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(trap->variables[2 + i].oid, ".1.3.6.1.4.1.2021.99." + std::to_string(i + 1));
+    EXPECT_EQ(trap->variables[2 + i].bytes, replies[i].odd.bytes);
+    EXPECT_EQ(trap->variables[2 + i].type, replies[i].odd.type);
+    EXPECT_TRUE(trap->variables[2 + i].raw);
+  }
+  EXPECT_EQ(trap->variables[5].bytes, opaqueFloat.bytes);
+  EXPECT_EQ(EncodeMessage(*trap).value(), odd);
+}
+
+TEST(BerDecode, ValuesThatDoNotFitTheirTagAreKeptRaw) {
+  Bytes deep = Hex("0500");
+  for (int i = 0; i < 2000; ++i) deep = Tlv(0x30, deep);
+  Bytes manyArcs = Hex("2b");
+  for (int i = 0; i < 127; ++i) manyArcs.push_back(1);
+
+  struct Case {
+    const char* name;
+    Bytes value;  // the value TLV
+    bool absent;
+  };
+  const std::vector<Case> cases = {
+      {"empty INTEGER", Hex("0200"), false},
+      {"Counter32 of 2^32", Hex("4105 0100000000"), false},
+      {"Counter32 of 2^32 with a sign byte", Hex("4106 000100000000"), false},
+      {"negative Counter32", Hex("4105 ffffffffff"), false},
+      {"Counter64 of 2^64", Hex("460a 00010000000000000000"), false},
+      {"empty TimeTicks", Hex("4300"), false},
+      {"IpAddress of five bytes", Hex("4005 0a00000101"), false},
+      {"IpAddress of three bytes", Hex("4003 0a0000"), false},
+      {"unknown application tag", Hex("4800"), false},
+      {"unknown context tag", Hex("8302 abcd"), false},
+      {"constructed value", Hex("3002 0500"), false},
+      {"deep nesting, never walked", deep, false},
+      {"empty OID", Hex("0600"), false},
+      {"OID arc not minimal", Hex("0603 2b8001"), false},
+      {"OID cut in an arc", Hex("0602 2b86"), false},
+      {"OID of 129 arcs", Tlv(0x06, manyArcs), false},
+      {"Null with contents", Hex("0501 00"), true},
+      {"noSuchObject with contents", Hex("8001 00"), true},
+  };
+  for (const Case& c : cases) {
+    Bytes datagram = responseWithValue(c.value);
+    auto message = DecodeMessage(datagram);
+    ASSERT_TRUE(message) << c.name << ": " << message.error().text;
+    const Variable& value = message->variables.at(0);
+    EXPECT_TRUE(value.raw) << c.name;
+    EXPECT_EQ(static_cast<uint8_t>(value.type), c.value[0]) << c.name;
+    EXPECT_EQ(value.oid, ".1.3.6.1.2.1.1.5.0") << c.name;
+    EXPECT_EQ(value.integer, 0) << c.name;
+    EXPECT_EQ(value.number, 0u) << c.name;
+    EXPECT_EQ(IsAbsent(value), c.absent) << c.name;
+    EXPECT_EQ(EncodeMessage(*message).value(), datagram) << c.name;
+  }
+}
+
+TEST(BerDecode, RedundantLeadingBytesAreReadByTheirValue) {
+  struct Case {
+    const char* name;
+    Bytes value;
+    Variable want;
+  };
+  const std::string name = ".1.3.6.1.2.1.1.5.0";
+  const std::vector<Case> cases = {
+      {"INTEGER 72 in nine bytes", Hex("0209 000000000000000048"), IntegerVariable(name, 72)},
+      {"INTEGER -128 in nine bytes", Hex("0209 ffffffffffffffff80"), IntegerVariable(name, -128)},
+      {"Counter32 with two zero bytes", Hex("4106 0000ffffffff"),
+       UnsignedVariable(name, Asn1Type::Counter32, UINT32_MAX)},
+      {"Counter64 with two zero bytes", Hex("460a 0000ffffffffffffffff"),
+       UnsignedVariable(name, Asn1Type::Counter64, UINT64_MAX)},
+  };
+  for (const Case& c : cases) {
+    auto message = DecodeMessage(responseWithValue(c.value));
+    ASSERT_TRUE(message) << c.name << ": " << message.error().text;
+    EXPECT_EQ(message->variables.at(0), c.want) << c.name;
+  }
 }
 
 TEST(BerOid, TooManyArcsFail) {

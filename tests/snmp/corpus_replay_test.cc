@@ -1,8 +1,10 @@
 // Replays the decoder's fuzz corpus as an ordinary test: every seed decodes or fails cleanly, a
-// seed named golden-* decodes, a seed named malformed-* fails, and whatever decodes survives a
-// round trip. Crashes the fuzzer finds become seeds here once understood.
+// seed named golden-* decodes, a seed named malformed-* fails, a seed named raw-* decodes with a
+// binding kept raw (a value of a tag or form the decoder does not read), and whatever decodes
+// survives a round trip. Crashes the fuzzer finds become seeds here once understood.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -25,6 +27,8 @@ TEST(BerCorpus, EverySeedDecodesOrFailsCleanly) {
       EXPECT_TRUE(message) << name << ": " << message.error().text;
     } else if (name.starts_with("malformed-")) {
       EXPECT_FALSE(message) << name;
+    } else if (name.starts_with("raw-")) {
+      EXPECT_TRUE(message && std::ranges::any_of(message->variables, &Variable::raw)) << name;
     }
     if (!message) continue;
     auto encoded = EncodeMessage(*message);

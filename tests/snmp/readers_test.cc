@@ -44,9 +44,14 @@ TEST(Values, TextAndNumberForms) {
            {UnsignedVariable("", Asn1Type::Counter64, UINT64_MAX), "18446744073709551615"},
            {absent, "<nil>"},
            {Variable{.type = Asn1Type::NoSuchInstance}, "<nil>"},
+           // Kept raw: no text of their own, whatever their bytes.
+           {RawVariable("", 0x45, "G\x05"), "<nil>"},
+           {RawVariable("", 0x04, "text"), "<nil>"},
+           {RawVariable("", 0x02, std::string(9, '\x01')), "<nil>"},
        }) {
     EXPECT_EQ(GetSnmpString(c.value), c.text);
   }
+  EXPECT_EQ(GetSnmpMacString(RawVariable("", 0x04, "\x01\x02")), "<nil>");
 
   struct NumberCase {
     Variable value;
@@ -63,6 +68,8 @@ TEST(Values, TextAndNumberForms) {
            {UnsignedVariable("", Asn1Type::TimeTicks, 9), ~0u, 0},
            {octets("12"), ~0u, 0},
            {absent, ~0u, 0},
+           {RawVariable("", 0x02, std::string(9, '\x01')), ~0u, 0},
+           {RawVariable("", 0x41, "\x01\x00\x00\x00\x00"), ~0u, 0},
        }) {
     EXPECT_EQ(ReadNumber(c.value, c.accepted), c.number) << DefaultText(c.value);
   }
@@ -161,6 +168,70 @@ void addInterface(std::map<std::string, Variable>& mib, const std::string& row, 
   mib[cell(6)] = octets(std::move(mac));
   mib[cell(7)] = integer(1);
   mib[cell(8)] = integer(2);
+}
+
+// Values that agents send and that no reader takes, as the decoder keeps them.
+const Variable kNsapAddress = RawVariable("", 0x45, std::string("\x47\x00\x05\x80\x00\x05", 6));
+const Variable kLongInteger = RawVariable("", 0x02, std::string("\x01\0\0\0\0\0\0\0\0", 9));
+const Variable kWideOidArc = RawVariable("", 0x06, std::string("\x2b\x06\x01\x04\x01\x90\x80\x80\x80\x00", 10));
+const Variable kWideCounter32 = RawVariable("", 0x41, std::string("\x01\0\0\0\0", 5));
+const Variable kWideCounter64 = RawVariable("", 0x46, std::string("\x01\0\0\0\0\0\0\0\0", 9));
+
+// A reply with such a value is answered at once, and everything else in it reads as ever: the
+// odd value reads as an absent one, and no request waits for a retry.
+TEST(OddValues, RequestsCompleteAndTheOtherBindingsRead) {
+  catalog::DeviceTypes catalogue;
+  std::map<std::string, Variable> mib = systemGroup();
+  mib[".1.3.6.1.2.1.1.2.0"] = kWideOidArc;  // sysObjectID
+  mib[".1.3.6.1.2.1.1.3.0"] = RawVariable("", 0x48, "");  // sysUpTime
+  mib[".1.3.6.1.2.1.1.4.0"] = kNsapAddress;  // sysContact
+  mib[".1.3.6.1.2.1.1.7.0"] = kLongInteger;  // sysServices
+  mib[".1.3.6.1.2.1.15.2.0"] = kLongInteger;  // bgpLocalAs
+  addInterface(mib, "1", 1, "lo", "");
+  addInterface(mib, "2", 2, "eth0", std::string("\x00\x0c\x29\x0a\x00\x01", 6));
+  mib[std::string(kIfEntry) + ".2.1"] = kNsapAddress;     // ifDescr of row 1
+  mib[std::string(kIfEntry) + ".5.1"] = kWideCounter32;   // ifSpeed of row 1
+  mib[std::string(kIfEntry) + ".6.2"] = kWideCounter64;   // ifPhysAddress of row 2
+  mib[".1.3.6.1.2.1.31.1.1.1.6.2"] = kWideCounter64;                                     // ifHCInOctets.2
+  mib[".1.3.6.1.2.1.31.1.1.1.10.2"] = UnsignedVariable("", Asn1Type::Counter64, 5000000000);  // ifHCOutOctets.2
+  FakeAgent agent(test::MibResponder(mib));
+  const SessionOptions once{.timeout = 2s, .retries = 0};  // a dropped reply would fail the call
+
+  auto device = Ping("127.0.0.1", paramFor(agent), catalogue, once);
+  ASSERT_TRUE(device) << device.error().text;
+  EXPECT_EQ(device->Name, "core-1");
+  EXPECT_EQ(device->Desc, "Linux box 6.1");
+  EXPECT_EQ(device->Location, "Rack 7");
+  EXPECT_EQ(device->OId, "");
+  EXPECT_EQ(device->Type, "Unknow");
+  EXPECT_EQ(device->UpTime, "<nil>");
+  EXPECT_EQ(device->Contract, "");
+  EXPECT_EQ(device->Services, "");
+
+  auto localAs = GetOneIntOID("127.0.0.1", ".1.3.6.1.2.1.15.2.0", paramFor(agent), once);
+  ASSERT_TRUE(localAs) << localAs.error().text;
+  EXPECT_EQ(*localAs, 0);
+
+  auto ports = GetPortsInformation("127.0.0.1", paramFor(agent), once);
+  ASSERT_TRUE(ports) << ports.error().text;
+  ASSERT_EQ(ports->size(), 2u);
+  EXPECT_EQ(ports->at(1).Name, "<nil>");
+  EXPECT_EQ(ports->at(1).Speed, 0);
+  EXPECT_EQ(ports->at(1).Mtu, 1500);
+  EXPECT_EQ(ports->at(2).Name, "eth0");
+  EXPECT_EQ(ports->at(2).Speed, 1000000000);
+  EXPECT_EQ(ports->at(2).Mac, "<nil>");
+
+  auto port = GetPortInformation("127.0.0.1", paramFor(agent), "1", once);
+  ASSERT_TRUE(port) << port.error().text;
+  EXPECT_EQ(port->Name, "<nil>");
+  EXPECT_EQ(port->Speed, 0);
+  EXPECT_EQ(port->AdminStatus, 1);
+
+  auto traffic = GetPortTraffic("127.0.0.1:2", paramFor(agent), once);
+  ASSERT_TRUE(traffic) << traffic.error().text;
+  EXPECT_EQ(traffic->In, 0);
+  EXPECT_EQ(traffic->Out, 5000000000);
 }
 
 TEST(Interfaces, EightColumnsBecomePortsByIfIndex) {

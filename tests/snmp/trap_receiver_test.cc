@@ -92,9 +92,10 @@ TEST(TrapReceiver, HandsOverAllKindsWithTheSenderAndAnswersNothing) {
   sender.send(Hex(golden::kTrapV1));
   sender.send(Hex(golden::kTrapV2c));
   sender.send(Hex(golden::kInform));
+  sender.send(Hex(golden::kTrapV2cOddBindings));  // bindings of types no reader takes
 
-  auto received = inbox.waitFor(3);
-  ASSERT_EQ(received.size(), 3u);
+  auto received = inbox.waitFor(4);
+  ASSERT_EQ(received.size(), 4u);
   EXPECT_EQ(received[0].first.pduType, PduType::Trap);
   EXPECT_EQ(received[0].first.genericTrap, 2);
   EXPECT_EQ(received[1].first.pduType, PduType::SNMPv2Trap);
@@ -103,6 +104,9 @@ TEST(TrapReceiver, HandsOverAllKindsWithTheSenderAndAnswersNothing) {
   EXPECT_EQ(received[2].first.community, "secret");  // any community is taken
   EXPECT_EQ(received[2].second.IP, "127.0.0.1");
   EXPECT_EQ(received[2].second.Port, sender.localPort());
+  ASSERT_EQ(received[3].first.variables.size(), 6u);
+  EXPECT_EQ(received[3].first.variables[1].bytes, ".1.3.6.1.6.3.1.1.5.1");
+  EXPECT_TRUE(received[3].first.variables[2].raw);
   EXPECT_FALSE(sender.gotAnswerWithin(200));
 }
 

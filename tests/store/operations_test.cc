@@ -45,7 +45,9 @@ TEST_F(OperationsTest, PreInitSeedsOnceAndKeepsEditedRows) {
   unsetenv("NMSServerIPs");
   EXPECT_EQ(Query(R"(SELECT name FROM "groups" UNION ALL SELECT name FROM "topos")"),
             (std::vector<std::string>{"edited", "edited", "edited"}));
-  EXPECT_EQ(restarted.Tables().NMSServerIPs, (std::vector<std::string>{"10.0.0.1", " 10.0.0.9", ""}));
+  // Blanks around an address stay; an empty entry names no server and is skipped.
+  EXPECT_EQ(restarted.Tables().NMSServerIPs, (std::vector<std::string>{"10.0.0.1", " 10.0.0.9"}));
+  EXPECT_TRUE(Logged("NMSServerIPs \"10.0.0.1, 10.0.0.9,\" has 1 empty entries, they are skipped"));
   EXPECT_EQ(restarted.GetAllDeviceNames(),
             (std::map<std::string, std::string>{{"10.0.0.1", "one"}, {"10.0.0.2", "two"}, {"10.0.0.3", "three"}}));
   std::vector<std::string> types = restarted.GetAllUsedDeviceType();
@@ -55,15 +57,44 @@ TEST_F(OperationsTest, PreInitSeedsOnceAndKeepsEditedRows) {
   EXPECT_EQ(restarted.Tables().DefaultRTPMHomePage()->PortName, "eth0");
 }
 
-TEST_F(OperationsTest, ReadsOfMissingTablesFindNothingWithoutError) {
+// A fresh store has no table for a record kind it never wrote: reading (or deleting from) such
+// a table finds nothing, and the log stays silent, for operators read every line as a fault.
+TEST_F(OperationsTest, ReadsOfMissingTablesFindNothingAndLogNothing) {
   std::vector<Port> ports;
   EXPECT_NO_THROW(store_.GetAll(ports));
   EXPECT_TRUE(ports.empty());
+  store_.GetPortsOf(ports, "10.0.0.1");
   EXPECT_EQ(store_.GetDeviceCount().value(), 0);
   Device device;
   EXPECT_EQ(store_.GetDeviceByIP(device, "10.0.0.1").error().text, "Not find");
+  store_.GetDevice("10.0.0.1", device);
+  std::vector<Device> devices;
+  store_.SearchDevices(devices, "", "", "", "");
+  EXPECT_TRUE(devices.empty());
+  std::vector<Group> groups;
+  store_.SearchGroup(groups, 1, "");
+  EXPECT_TRUE(store_.GetLastNDaysClearedAlarms(1).empty());
   EXPECT_TRUE(store_.getNotiUsers(1).empty());
-  EXPECT_TRUE(Logged("no such table: ports"));  // statement failures are logged, not returned
+  EXPECT_FALSE(store_.getRTPMHomePage());
+  model::MailServer mail;
+  EXPECT_TRUE(store_.GetObjWhere(mail, model::MailServer{.ID = 1}));
+  store_.DeleteObj(Group{.ID = "g_1"});
+  EXPECT_FALSE(store_.DeleteDevice({.IP = "10.0.0.1"}));
+  EXPECT_TRUE(logs_.empty()) << logs_.front();
+}
+
+// Only a missing table is quiet: a read that fails on a table that exists, and a write to a
+// table that does not, are logged.
+TEST_F(OperationsTest, OtherStatementFailuresAreStillLogged) {
+  Exec(R"(CREATE TABLE "devices" ("name" varchar(255)))");  // a table without its key column
+  Device device;
+  store_.GetDevice("10.0.0.1", device);
+  EXPECT_TRUE(Logged("Store statement failed: no such column: devices.ip"));
+  logs_.clear();
+  EXPECT_FALSE(store_.GetDeviceByIP(device, "10.0.0.1"));
+  EXPECT_TRUE(Logged("Store statement failed: no such column: devices.ip"));
+  store_.UpdateObj(Group{.ID = "g_1", .Name = "g", .Type = 1});  // UpdateObj does not create the table
+  EXPECT_TRUE(Logged("Store statement failed: no such table: groups"));
 }
 
 TEST_F(OperationsTest, DeleteDeviceRefusesAndDeletesPorts) {

@@ -1,6 +1,7 @@
 // Replays the fuzz corpus of the request input readers. A seed is a request: its first line the
 // target, the rest a url-encoded body. Every key sent reads back through the route readers,
-// FormValue agrees with the first of FormValues, and a number read renders and reads back.
+// the first value of a key agrees with the first of all its values, a number read renders and
+// reads back, and the body read as multipart gives only values found in it.
 #include <gtest/gtest.h>
 
 #include <charconv>
@@ -42,15 +43,22 @@ TEST(FuzzCorpus, WebInputSeedsReadBackEveryKeySent) {
     httplib::Request request;
     request.method = "POST";
     request.target = std::string(input.substr(0, newline));
-    request.set_header("Content-Type", "application/x-www-form-urlencoded");
-    if (newline != std::string_view::npos) request.body = std::string(input.substr(newline + 1));
+    std::string_view body = newline == std::string_view::npos ? std::string_view() : input.substr(newline + 1);
+    base::Expected<FormFields> form = ParseForm("application/x-www-form-urlencoded", body);
+    ASSERT_TRUE(form) << seed.name;
 
     for (const std::string& key : keysOf(RawQuery(request))) expectNumberReadsBack(QueryValue(request, key), seed.name);
-    for (const std::string& key : keysOf(request.body)) {
-      std::vector<std::string> all = FormValues(request, key);
+    for (const std::string& key : keysOf(body)) {
+      std::vector<std::string> all = form->Values(key);
       ASSERT_FALSE(all.empty()) << seed.name << ": " << key;
-      EXPECT_EQ(FormValue(request, key), all.front()) << seed.name;
+      EXPECT_EQ(form->Value(key), all.front()) << seed.name;
       for (const std::string& value : all) expectNumberReadsBack(value, seed.name);
+    }
+    // The same body read as multipart: malformed or not, every value read lies within it.
+    if (base::Expected<FormFields> parts = ParseForm("multipart/form-data; boundary=zz", body)) {
+      for (const std::string& key : keysOf(body)) {
+        for (const std::string& value : parts->Values(key)) EXPECT_NE(body.find(value), std::string_view::npos) << seed.name;
+      }
     }
     EXPECT_LE(PercentDecode(input, true).size(), input.size()) << seed.name;
   }

@@ -43,39 +43,141 @@ TEST(PercentDecode, EscapesPlusAndBrokenEscapes) {
   EXPECT_EQ(PercentDecode("%26%3D", true), "&=");
 }
 
-httplib::Request requestWith(std::string target, std::string contentType, std::string body) {
+TEST(RequestValues, QueryValuesComeFromTheTargetAsSent) {
   httplib::Request request;
-  request.method = "POST";
-  request.target = std::move(target);
-  if (!contentType.empty()) request.set_header("Content-Type", contentType);
-  request.body = std::move(body);
-  return request;
-}
-
-TEST(RequestValues, QueryAndFormAreKeptApart) {
-  httplib::Request request = requestWith("/api/x?name=q%26uery&only=1&name=second", "application/x-www-form-urlencoded",
-                                         "name=form+value&email=a%40b&pw=x%3Dy%26z&flag&name=again");
+  request.target = "/api/x?name=q%26uery&only=1&name=second";
   EXPECT_EQ(QueryValue(request, "name"), "q&uery");  // first of a repeated key
   EXPECT_EQ(QueryValue(request, "only"), "1");
-  EXPECT_EQ(QueryValue(request, "email"), "");  // form values are not query values
-  EXPECT_EQ(FormValue(request, "name"), "form value");
-  EXPECT_EQ(FormValue(request, "email"), "a@b");
-  EXPECT_EQ(FormValue(request, "pw"), "x=y&z");
-  EXPECT_EQ(FormValue(request, "flag"), "");
-  EXPECT_EQ(FormValue(request, "only"), "");  // query values are not form values
-  EXPECT_EQ(FormValues(request, "name"), (std::vector<std::string>{"form value", "again"}));
-  EXPECT_EQ(QueryValue(requestWith("/api/x", "", ""), "name"), "");
+  EXPECT_EQ(QueryValue(request, "absent"), "");
+  request.target = "/api/x";
+  EXPECT_EQ(QueryValue(request, "name"), "");
 }
 
-TEST(RequestValues, MultipartFormValuesComeFromTheParts) {
-  httplib::Request request = requestWith("/api/x", "multipart/form-data; boundary=zz", "");
-  request.files.emplace("name", httplib::MultipartFormData{"name", "alice", "", ""});
-  request.files.emplace("id", httplib::MultipartFormData{"id", "a", "", ""});
-  request.files.emplace("id", httplib::MultipartFormData{"id", "b", "", ""});
-  EXPECT_EQ(FormValue(request, "name"), "alice");
-  EXPECT_EQ(FormValue(request, "id"), "a");
-  EXPECT_EQ(FormValues(request, "id"), (std::vector<std::string>{"a", "b"}));
-  EXPECT_EQ(FormValue(request, "absent"), "");
+TEST(ParseForm, UrlEncodedBodyDecodedInOrder) {
+  base::Expected<FormFields> form = ParseForm("application/x-www-form-urlencoded",
+                                              "name=form+value&email=a%40b&pw=x%3Dy%26z&flag&&name=again");
+  ASSERT_TRUE(form);
+  EXPECT_EQ(form->Value("name"), "form value");  // the first of a repeated key
+  EXPECT_EQ(form->Value("email"), "a@b");
+  EXPECT_EQ(form->Value("pw"), "x=y&z");
+  EXPECT_EQ(form->Value("flag"), "");
+  EXPECT_EQ(form->Value("absent"), "");
+  EXPECT_EQ(form->Values("name"), (std::vector<std::string>{"form value", "again"}));
+  EXPECT_EQ(form->Values("absent"), std::vector<std::string>{});
+
+  // A value of any length: the page's stored layouts and descriptions are long.
+  std::string longValue(200000, 'x');
+  EXPECT_EQ(ParseForm("application/x-www-form-urlencoded", "descr=" + longValue)->Value("descr"), longValue);
+}
+
+// The media type decides how a body is read, whatever its case and parameters.
+TEST(ParseForm, MediaTypeComparedWithoutCaseWithParameters) {
+  const std::string multipartBody = "--zz\r\nContent-Disposition: form-data; name=\"name\"\r\n\r\nedge\r\n--zz--\r\n";
+  struct Case {
+    const char* contentType;
+    std::string body;
+    const char* name;  // the form value read, "" when the body is not a form
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"application/x-www-form-urlencoded", "name=edge", "edge"},
+           {"Application/X-WWW-Form-Urlencoded", "name=edge", "edge"},
+           {"APPLICATION/X-WWW-FORM-URLENCODED", "name=edge", "edge"},
+           {"application/x-www-form-urlencoded; charset=UTF-8", "name=edge", "edge"},
+           {"application/x-www-form-urlencoded;charset=utf-8", "name=edge", "edge"},
+           {" application/x-www-form-urlencoded ; charset=\"utf-8\"", "name=edge", "edge"},
+           {"multipart/form-data; boundary=zz", multipartBody, "edge"},
+           {"Multipart/Form-Data; Boundary=zz", multipartBody, "edge"},
+           {"multipart/form-data; charset=utf-8; boundary=\"zz\"", multipartBody, "edge"},
+           {"application/x-www-form-urlencodedx", "name=edge", ""},
+           {"application/x-www-form", "name=edge", ""},
+           {"text/plain", "name=edge", ""},
+           {"application/json", R"({"name":"edge"})", ""},
+           {"", "name=edge", ""},
+       }) {
+    base::Expected<FormFields> form = ParseForm(c.contentType, c.body);
+    ASSERT_TRUE(form) << c.contentType << ": " << form.error().text;
+    EXPECT_EQ(form->Value("name"), c.name) << c.contentType;
+  }
+}
+
+TEST(ParseForm, MultipartPartsByTheirNames) {
+  // As a browser sends it, with a preamble and an epilogue around the parts.
+  std::string body =
+      "preamble\r\n"
+      "--b0undary\r\n"
+      "Content-Disposition: form-data; name=\"id\"\r\n\r\n"
+      "a\r\n"
+      "--b0undary  \r\n"  // blanks after a delimiter are padding
+      "content-disposition: form-data; name=\"descr\"\r\nContent-Type: text/plain\r\n\r\n"
+      "two\r\nlines\r\n--b0undar not a delimiter\r\n"
+      "--b0undary\r\n"
+      "Content-Disposition: form-data; name=\"id\"\r\n\r\n"
+      "\r\n"
+      "--b0undary\r\n"
+      "Content-Disposition: form-data; name=\"upload\"; filename=\"a;b.txt\"\r\n\r\n"
+      "file bytes\r\n"
+      "--b0undary\r\n"
+      "Content-Disposition: form-data\r\n\r\n"  // no name: not a form value
+      "lost\r\n"
+      "--b0undary\r\n"
+      "\r\n"  // no headers at all
+      "lost too\r\n"
+      "--b0undary--\r\n"
+      "epilogue";
+  base::Expected<FormFields> form = ParseForm("multipart/form-data; boundary=b0undary", body);
+  ASSERT_TRUE(form) << form.error().text;
+  EXPECT_EQ(form->Values("id"), (std::vector<std::string>{"a", ""}));
+  EXPECT_EQ(form->Value("descr"), "two\r\nlines\r\n--b0undar not a delimiter");
+  EXPECT_EQ(form->Value("upload"), "file bytes");
+  EXPECT_EQ(form->Value(""), "");
+
+  EXPECT_EQ(ParseForm("multipart/form-data; boundary=zz", "--zz--\r\n")->Values("id"), std::vector<std::string>{});
+}
+
+TEST(ParseForm, MalformedMultipartBodiesFail) {
+  const char* part = "--zz\r\nContent-Disposition: form-data; name=\"id\"\r\n\r\na\r\n";
+  struct Case {
+    const char* contentType;
+    std::string body;
+    const char* error;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"multipart/form-data", std::string(part) + "--zz--", "multipart body without a boundary"},
+           {"multipart/form-data; boundary=", std::string(part) + "--zz--", "multipart body without a boundary"},
+           {"multipart/form-data; boundary=zz", "id=a", "multipart body without a delimiter"},
+           {"multipart/form-data; boundary=zz", part, "multipart body without its closing delimiter"},
+           {"multipart/form-data; boundary=zz", "--zzjunk\r\n\r\na\r\n--zz--", "multipart body with a malformed delimiter line"},
+           {"multipart/form-data; boundary=zz", "--zz", "multipart body with a malformed delimiter line"},
+           {"multipart/form-data; boundary=zz", "--zz\r\nContent-Disposition: form-data; name=\"id\"\r\n--zz--",
+            "multipart body with a part whose headers do not end"},
+       }) {
+    base::Expected<FormFields> form = ParseForm(c.contentType, c.body);
+    ASSERT_FALSE(form) << c.contentType << " " << c.body;
+    EXPECT_EQ(form.error().text, c.error) << c.body;
+  }
+}
+
+TEST(HeaderParameter, NamedParameterOfAHeaderValue) {
+  struct Case {
+    const char* value;
+    const char* name;
+    std::optional<std::string> found;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"form-data; name=\"id\"", "name", "id"},
+           {"form-data; NAME=id ; filename=\"x.txt\"", "name", "id"},
+           {"form-data; filename=\"a;name=b\"; name=\"real\"", "name", "real"},
+           {"form-data; name=\"with \\\"quotes\\\"\"", "name", "with \"quotes\""},
+           {"form-data; name=\"\"", "name", ""},
+           {"form-data; name=\"unterminated", "name", "unterminated"},
+           {"form-data; flag; name=x", "name", "x"},
+           {"form-data; filename=x", "name", std::nullopt},
+           {"name=x", "name", std::nullopt},  // before the first ";" is the value itself
+           {"form-data;", "name", std::nullopt},
+           {"", "name", std::nullopt},
+       }) {
+    EXPECT_EQ(HeaderParameter(c.value, c.name), c.found) << c.value;
+  }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace xelb::web {
 namespace {
 
@@ -50,6 +52,16 @@ TEST(FormatRequestLine, FieldsInOrderWithAlignment) {
   EXPECT_NE(line.find(" | 500 |          2m0s | "), std::string::npos) << line;
   EXPECT_NE(line.find("| DELETE  \""), std::string::npos) << line;
   EXPECT_TRUE(line.ends_with("\nError #01: first\nError #02: second\n")) << line;
+}
+
+// Texts a client sent cannot add lines that read as requests or errors of their own.
+TEST(FormatRequestLine, ControlCharactersStayInsideTheirLine) {
+  RequestRecord record{std::chrono::system_clock::now(), 200, 1ms, "127.0.0.1", "GET\x1b",
+                       "/api/x\n2020/01/23 - 01:23:23 | 200 |", {"bad name \"a\nError #02: forged\""}};
+  std::string line = FormatRequestLine(record);
+  EXPECT_NE(line.find("| GET\\x1b \"/api/x\\n2020/01/23 - 01:23:23 | 200 |\"\n"), std::string::npos) << line;
+  EXPECT_TRUE(line.ends_with("\nError #01: bad name \"a\\nError #02: forged\"\n")) << line;
+  EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 2) << line;
 }
 
 }  // namespace

@@ -23,7 +23,11 @@ class ServerTest : public testing::ServerFixture {
       ++probeRuns_;
       return Success("ran");
     });
-    api.Post("/echo", [](Context& c) { return Success(Json{{"name", c.Form("name")}, {"q", c.Query("q")}}); });
+    api.Post("/echo", [this](Context& c) {
+      ++echoRuns_;
+      return Success(Json{{"name", c.Form("name")}, {"q", c.Query("q")}});
+    });
+    api.Post("/echoids", [](Context& c) { return Success(c.FormValues("id")); });
     api.Get("/user/loginecho", [](Context& c) { return Success(c.Query("name")); });
     api.Get("/envelope", [](Context&) { return Failure(2, "a<b> & c"); });
     api.Get("/boom", [](Context& c) -> Result {
@@ -52,6 +56,7 @@ class ServerTest : public testing::ServerFixture {
   }
 
   std::atomic<int> probeRuns_{0};
+  std::atomic<int> echoRuns_{0};
 };
 
 TEST_F(ServerTest, ServesPagesAndAssetsWithoutListings) {
@@ -161,6 +166,88 @@ TEST_F(ServerTest, ApiRepliesAreTheEnvelopeWithStatus200) {
   EXPECT_EQ(multipart->body, R"({"code":0,"msg":"success","data":{"name":"multi part","q":""}})");
 }
 
+// The HTTP library refuses URL-encoded bodies over 8 KiB by itself; the routes read theirs up to
+// the server's own limit, in every form a client may send them.
+TEST_F(ServerTest, FormBodiesOfAnyLengthReachTheHandler) {
+  httplib::Client client = Client();
+  const httplib::Headers session = {{"Cookie", validCookie()}};
+  const std::string value(100 * 1024, 'v');
+  const std::string echoed = Json{{"code", 0}, {"msg", "success"}, {"data", {{"name", value}, {"q", ""}}}}.dump();
+  const std::string multipartBody =
+      "--zz\r\nContent-Disposition: form-data; name=\"name\"\r\n\r\n" + value + "\r\n--zz--\r\n";
+
+  struct Case {
+    const char* contentType;
+    std::string body;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"application/x-www-form-urlencoded", "name=" + value},
+           {"Application/X-WWW-Form-Urlencoded; charset=UTF-8", "name=" + value},
+           {"multipart/form-data; boundary=zz", multipartBody},  // parts parsed by the library
+           {"Multipart/Form-Data; boundary=zz", multipartBody},  // parts parsed by the router
+       }) {
+    httplib::Result reply = client.Post("/api/echo", session, c.body, c.contentType);
+    ASSERT_TRUE(reply) << c.contentType;
+    EXPECT_EQ(reply->status, 200) << c.contentType;
+    EXPECT_EQ(reply->body, echoed) << c.contentType;
+  }
+
+  // A chunked body, whose length is not declared in advance.
+  const std::string chunked = "name=" + value;
+  httplib::Result streamed = client.Post(
+      "/api/echo", session,
+      [&chunked](size_t offset, httplib::DataSink& sink) {
+        sink.write(chunked.data() + offset, std::min<size_t>(4096, chunked.size() - offset));
+        if (offset + 4096 >= chunked.size()) sink.done();
+        return true;
+      },
+      "application/x-www-form-urlencoded");
+  ASSERT_TRUE(streamed);
+  EXPECT_EQ(streamed->body, echoed);
+
+  httplib::Result repeated = client.Post("/api/echoids", session, "id=a&id=b&name=x&id=c", "application/x-www-form-urlencoded");
+  ASSERT_TRUE(repeated);
+  EXPECT_EQ(repeated->body, R"({"code":0,"msg":"success","data":["a","b","c"]})");
+}
+
+TEST_F(ServerTest, UnreadableBodiesAreRefusedBeforeTheHandler) {
+  const httplib::Headers session = {{"Cookie", validCookie()}};
+  {
+    httplib::Client client = Client();
+    // Malformed multipart, seen by the library and by the router.
+    for (const char* contentType : {"multipart/form-data; boundary=zz", "Multipart/Form-Data; boundary=zz"}) {
+      httplib::Result reply = client.Post("/api/echo", session, "--zz\r\nno end", contentType);
+      ASSERT_TRUE(reply) << contentType;
+      EXPECT_EQ(reply->status, 400) << contentType;
+      EXPECT_EQ(reply->body, "") << contentType;
+    }
+  }
+  {
+    // A chunked body that grows past the limit is cut off there.
+    httplib::Client client = Client();
+    const std::string chunk(1024 * 1024, 'a');
+    httplib::Result reply = client.Post(
+        "/api/echo", session,
+        [&chunk](size_t offset, httplib::DataSink& sink) {
+          if (offset >= kMaxRequestBody + chunk.size()) {
+            sink.done();
+          } else {
+            sink.write(chunk.data(), chunk.size());
+          }
+          return true;
+        },
+        "application/x-www-form-urlencoded");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 413);
+    EXPECT_EQ(reply->get_header_value("Connection"), "close");
+  }
+  EXPECT_EQ(echoRuns_, 0);
+  EXPECT_NE(waitForRequestLog("request body over 67108864 bytes").find("malformed multipart body"), std::string::npos);
+  httplib::Result next = Client().Get("/ping");
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->body, "pong");
+}
+
 TEST_F(ServerTest, RecoveryAnswers500WithEmptyBodyAndServesOn) {
   httplib::Client client = Client();
   httplib::Result failed = client.Get("/api/boom", {{"Cookie", validCookie()}});
@@ -184,6 +271,9 @@ TEST_F(ServerTest, RequestLogHasOneLinePerRequestInFieldOrder) {
   ASSERT_TRUE(client.Get("/ping?a=1&b=two"));
   ASSERT_TRUE(client.Get("/api/user/login?name=root&passwd=TopSecret"));  // 404: no such route here
   ASSERT_TRUE(client.Get("/api/attach", {{"Cookie", validCookie()}}));
+  // Each request came on a connection and thread of its own: their lines may land in any order.
+  waitForRequestLog("/ping?a=1&b=two");
+  waitForRequestLog("\"/api/user/login\"");
   std::string log = waitForRequestLog("/api/attach");
   EXPECT_EQ(log.find("TopSecret"), std::string::npos) << log;
   EXPECT_NE(log.find("| GET     \"/api/user/login\"\n"), std::string::npos) << log;
