@@ -14,6 +14,8 @@ namespace xelb::model {
 inline constexpr int64_t kMailService = 1;
 inline constexpr int64_t kWechatService = 2;
 
+// Keyed on the address and the service together, so that one address can be notified on both
+// channels.
 struct AlarmNotiUser {
   std::string ID;       // an e-mail address (service 1) or a WeChat user identifier (service 2)
   int64_t Service = 0;  // kMailService or kWechatService
@@ -22,7 +24,7 @@ struct AlarmNotiUser {
   static constexpr auto Fields() {
     return std::tuple{
         Field("ID", "id", &AlarmNotiUser::ID).Key(),
-        Field("Service", "service", &AlarmNotiUser::Service),
+        Field("Service", "service", &AlarmNotiUser::Service).Key(),
     };
   }
 };

@@ -10,6 +10,11 @@
 
 namespace xelb::model {
 
+// The roles a user can have. Only an Admin may add, edit and delete users, so the store keeps at
+// least one user in that role. The empty role (a new account's) grants nothing either.
+inline constexpr std::string_view kAdminRole = "Admin";
+inline constexpr std::string_view kOperRole = "Oper";
+
 struct User {
   std::string ID;      // equal to Name
   std::string Name;    // login name

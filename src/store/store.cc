@@ -1,6 +1,7 @@
 #include "store/store.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <ctime>
@@ -37,6 +38,36 @@ template <typename Write>
 Status inTransaction(Connection& connection, Write write) {
   Transaction transaction(connection);
   return writeOutcome(connection, transaction.began() && write() && transaction.Commit());
+}
+
+// Whether the change of `user` (to `role`, or its deletion when `role` is nullopt) takes the Admin
+// role from the last user who has it. Within the write's transaction; nullopt when the read
+// failed.
+std::optional<bool> takesLastAdmin(Connection& connection, const model::User& user,
+                                   std::optional<std::string_view> role) {
+  if (role == model::kAdminRole) return false;
+  Statement statement(connection, R"(SELECT count(*) FILTER (WHERE "id" = ?), count(*) FILTER (WHERE "id" != ?))"
+                                  R"( FROM "users" WHERE "role" = ?)");
+  statement.Bind(1, std::string_view(user.ID));
+  statement.Bind(2, std::string_view(user.ID));
+  statement.Bind(3, model::kAdminRole);
+  if (!statement.Next()) return std::nullopt;
+  const bool isAdmin = statement.Int(0) > 0, otherAdmins = statement.Int(1) > 0;
+  return isAdmin && !otherAdmins;
+}
+
+// Runs one change of a user unless it takes the Admin role from the last user who has it.
+template <typename Write>
+Status keepingAnAdmin(Connection& connection, const model::User& user, std::optional<std::string_view> role,
+                      std::string_view refusal, Write write) {
+  bool refused = false;
+  Status written = inTransaction(connection, [&] {
+    const std::optional<bool> lastAdmin = takesLastAdmin(connection, user, role);
+    refused = lastAdmin.value_or(false);
+    return lastAdmin == false && write();
+  });
+  if (refused) return base::Fail(std::string(refusal));
+  return written;
 }
 
 std::vector<std::string> splitAtComma(const std::string& text) {
@@ -90,7 +121,14 @@ void Store::SetHome(const std::string& home) {
 
 base::Expected<Connection> Store::open() const {
   auto connection = Connection::Open(path_);
-  if (connection) keepOneOpen();
+  if (connection) {
+    keepOneOpen();
+  } else {
+    // The kept connection may still read the file that this open failed to reach; a version read
+    // there must not vouch for a database that cannot be read (see CurrentDataVersion).
+    std::lock_guard lock(keeperMu_);
+    keeper_.reset();
+  }
   return connection;
 }
 
@@ -98,15 +136,34 @@ void Store::keepOneOpen() const {
   std::lock_guard lock(keeperMu_);
   if (keeper_) return;
   // Fails only when the file went away since the caller's open; the next operation tries again.
-  if (auto keeper = Connection::Open(path_)) {
+  auto keeper = Connection::Open(path_);
+  std::optional<FileIdentity> file = readableFileAtPath();
+  if (keeper && file) {
     keeper_ = std::make_unique<Connection>(std::move(*keeper));
+    keeperFile_ = *file;
     ++keepersOpened_;
   }
 }
 
+std::optional<Store::FileIdentity> Store::readableFileAtPath() const {
+  struct stat file {};
+  if (::stat(path_.c_str(), &file) != 0 || ::access(path_.c_str(), R_OK) != 0) return std::nullopt;
+  return FileIdentity{file.st_dev, file.st_ino};
+}
+
 std::optional<DataVersion> Store::CurrentDataVersion() const {
+  // The kept connection goes on reading its file when the path no longer leads to it (the file
+  // removed or replaced, its directory moved or closed) or the file became unreadable, and a
+  // version read there would let a reader answer from a database that every operation has lost.
+  // Those cases cost a stat here; any other failure to open the database lets the kept
+  // connection go in open(). (Opening the database here instead would cost 100 us a call.)
+  const std::optional<FileIdentity> file = readableFileAtPath();
   std::lock_guard lock(keeperMu_);
   if (!keeper_) return std::nullopt;
+  if (file != keeperFile_) {
+    keeper_.reset();
+    return std::nullopt;
+  }
   // data_version changes when another connection commits; the kept one never writes, so every
   // write of the program and of other processes counts.
   Statement statement(*keeper_, "PRAGMA data_version");
@@ -242,6 +299,20 @@ Status Store::AddUser(model::User& user) const {
   return insertMigrated(user);
 }
 
+Status Store::UpdateUserKeepingAnAdmin(const model::User& user) const {
+  Connection connection = openOrRaise();
+  if (Table<model::User>::KeyIsEmpty(user)) return {};
+  return keepingAnAdmin(connection, user, user.Role, "The last Admin cannot be demoted: make another user Admin first",
+                        [&] { return Table<model::User>::UpsertRow(connection, user); });
+}
+
+Status Store::DeleteUserKeepingAnAdmin(const model::User& user) const {
+  Connection connection = openOrRaise();
+  if (Table<model::User>::KeyIsEmpty(user)) return {};
+  return keepingAnAdmin(connection, user, std::nullopt, "The last Admin cannot be deleted: make another user Admin first",
+                        [&] { return Table<model::User>::DeleteRow(connection, user); });
+}
+
 void Store::SaveAlarm(const model::Alarm& alarm) const { upsertMigrated(alarm); }
 
 void Store::SaveClearedAlarm(const model::ClearedAlarm& alarm) const {
@@ -253,15 +324,39 @@ std::vector<model::ClearedAlarm> Store::GetLastNDaysClearedAlarms(int days) cons
   Connection connection = openOrRaise();
   Statement statement(connection, R"(SELECT * FROM "cleared_alarms" WHERE ("create_time" > ?))",
                       TableMayBeMissing{"cleared_alarms"});
-  statement.Bind(1, localDaysAgo(days));
+  statement.Bind(1, localDaysAgo(std::min(days, kMaxLastNDays)));
   std::vector<model::ClearedAlarm> alarms;
   Table<model::ClearedAlarm>::ReadRows(statement, alarms);
   return alarms;
 }
 
 Status Store::SaveAlarmNotiUser(const model::AlarmNotiUser& user) const {
+  if (user.ID.empty()) return base::Fail("The recipient is empty: give an e-mail address or a WeChat user ID");
+  auto connection = open();
+  if (!connection) return std::unexpected(connection.error());
+  using Users = Table<model::AlarmNotiUser>;
+  Users::Migrate(*connection);
   model::AlarmNotiUser copy = user;
-  return insertMigrated(copy);
+  bool registered = false;
+  Status written = inTransaction(*connection, [&] {
+    const int64_t existing = Users::CountKey(*connection, copy);
+    registered = existing > 0;
+    return existing == 0 && Users::Insert(*connection, copy);
+  });
+  if (registered) return base::Fail(fmt::format("{} is already registered for service {}", user.ID, user.Service));
+  return written;
+}
+
+void Store::DeleteAlarmNotiUser(const std::string& id, std::optional<int64_t> service) const {
+  Connection connection = openOrRaise();
+  Transaction transaction(connection);
+  if (!transaction.began()) return;
+  std::string sql = R"(DELETE FROM "alarm_noti_users" WHERE ("id" = ?))";
+  if (service) sql += R"( AND ("service" = ?))";
+  Statement statement(connection, sql, TableMayBeMissing{"alarm_noti_users"});
+  statement.Bind(1, std::string_view(id));
+  if (service) statement.Bind(2, *service);
+  if (statement.Run()) transaction.Commit();
 }
 
 std::vector<std::string> Store::getNotiUsers(int64_t service) const {

@@ -19,11 +19,14 @@
 // AddMailServer, AddWechatServer, AddOrUpdateMailServer, AddOrUpdateWechatServer,
 // SaveRTPMHomePage), with the SQLite error text, so that no lost write is reported as done; the
 // other operations still report success. Reads that fail leave their output as given.
+// SaveAlarmNotiUser alone also refuses an existing key (see there).
 //
 // Operations that "migrate" first create the record's table (or add the columns it lacks);
 // the others find nothing in a table that does not exist yet, and that is not logged: a fresh
 // store is empty, not faulty.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <map>
@@ -42,6 +45,11 @@
 namespace xelb::store {
 
 using Status = base::Expected<void>;
+
+// The most calendar days that GetLastNDaysClearedAlarms moves back: about 1900 years, which
+// keeps the cut-off within the years that the stored time text can hold. No alarm is that old,
+// so a larger count would select the same alarms.
+inline constexpr int kMaxLastNDays = 700'000;
 
 // Identifies the database's content as a reader saw it: equal values, read at two moments,
 // mean that no transaction was committed in between (by this process or any other).
@@ -194,6 +202,12 @@ class Store {
   // Sets ID to Name and CreateTime and PUT to now, then inserts (migrates). `user.Passwd` must
   // already hold the password verifier. Returns the open error.
   Status AddUser(model::User& user) const;
+  // UpdateObj and DeleteObj of a user, unless the change would leave no user whose role is
+  // Admin (the last Admin demoted or deleted): then nothing is written and the error says why.
+  // The check and the write are one transaction, so two Admins that demote each other at once
+  // cannot both succeed. A write that the database refused is returned too. Raises.
+  Status UpdateUserKeepingAnAdmin(const model::User& user) const;
+  Status DeleteUserKeepingAnAdmin(const model::User& user) const;
 
   // --- Alarms ------------------------------------------------------------------------------
 
@@ -201,12 +215,18 @@ class Store {
   void SaveClearedAlarm(const model::ClearedAlarm& alarm) const;         // migrates; inserts; raises
   // Cleared alarms whose stored create_time text is later than now moved back by `days`
   // calendar days (the comparison is on the stored text, so it orders times stored with the
-  // same offset). Raises.
+  // same offset); `days` is at least 1, and counts as kMaxLastNDays above it. Raises.
   std::vector<model::ClearedAlarm> GetLastNDaysClearedAlarms(int days) const;
 
   // --- Notification settings ---------------------------------------------------------------
 
-  Status SaveAlarmNotiUser(const model::AlarmNotiUser& user) const;  // migrates; inserts
+  // Registers a recipient for a service (migrates; inserts). Besides the open failure and a
+  // refused write, it refuses an empty ID and an ID already registered for that service, each
+  // with an error that says so, so that no recipient is reported as added that was not.
+  Status SaveAlarmNotiUser(const model::AlarmNotiUser& user) const;
+  // Deletes the registrations of `id`: the one for `service` when given, else every one. An
+  // empty `id` deletes the registrations of the empty ID that older stores took in. Raises.
+  void DeleteAlarmNotiUser(const std::string& id, std::optional<int64_t> service) const;
   // The IDs of the recipients of `service` (1 e-mail, 2 WeChat), in storage order. Raises.
   std::vector<std::string> getNotiUsers(int64_t service) const;
   // Inserts; an ID of 0 is assigned by autoincrement and copied back. Returns the open error.
@@ -244,9 +264,13 @@ class Store {
   // Ends every session of the user.
   Status EndWebSessionsOf(const std::string& user) const;
 
-  // The database's DataVersion now, read on the kept connection; nullopt when that connection
-  // is not open (no operation has opened the database yet) or cannot read it. Lets a reader
-  // reuse what it made from an unchanged database.
+  // The database's DataVersion now, read on the kept connection. Lets a reader reuse what it
+  // made from an unchanged database. nullopt, so that the reader reads the database itself (and
+  // fails as every read does when it cannot be opened), when no kept connection is open: none
+  // has been opened yet, or the last open of the database failed, which lets it go; and when
+  // the kept connection cannot read its version or no longer reads the file at the database's
+  // path (the file removed, replaced, unreadable, or its directory moved or closed), which lets
+  // it go too. Never raises.
   std::optional<DataVersion> CurrentDataVersion() const;
 
   // Start-up seeding: creates <home>/db, reads NMSServerIPs, protects and seeds the two
@@ -287,6 +311,15 @@ class Store {
   mutable std::mutex keeperMu_;
   mutable std::unique_ptr<Connection> keeper_;  // guarded by keeperMu_
   mutable uint64_t keepersOpened_ = 0;          // guarded by keeperMu_
+  // The file that keeper_ reads, as the path led to it when keeper_ was opened.
+  struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const FileIdentity&) const = default;
+  };
+  mutable FileIdentity keeperFile_;  // guarded by keeperMu_
+  // The file at the database's path, when this process may read it.
+  std::optional<FileIdentity> readableFileAtPath() const;
 };
 
 }  // namespace xelb::store

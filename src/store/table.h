@@ -4,10 +4,14 @@
 //
 // Every function takes an open Connection and reports the outcome of its statements as a
 // bool (failures are already logged by the Statement); none raises.
+//
+// The key is the field marked Key(), or several: the first is the record's identifier and the
+// others qualify it (a recipient is its address and its service).
 #pragma once
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -39,49 +43,41 @@ class Table {
     return columns;
   }
 
-  static std::string KeyColumn() {
+  // The key's columns, in field order.
+  static std::vector<std::string> KeyColumns() {
+    std::vector<std::string> keys;
     for (const ColumnInfo& column : Columns())
-      if (column.key) return column.name;
-    return "";
+      if (column.key) keys.push_back(column.name);
+    return keys;
   }
 
   // CREATE TABLE with every column; an int key is declared inline, any other key is a
   // PRIMARY KEY table constraint.
-  static std::string CreateSql() {
-    std::string sql = "CREATE TABLE IF NOT EXISTS " + Quote(Name()) + " (";
-    std::string constraint;
-    bool first = true;
-    for (const ColumnInfo& column : Columns()) {
-      sql += (first ? "" : ",") + Quote(column.name) + " " + column.declaredType;
-      first = false;
-      if (column.key && column.declaredType.find("primary key") == std::string::npos)
-        constraint = ", PRIMARY KEY (" + Quote(column.name) + ")";
-    }
-    return sql + constraint + ")";
-  }
+  static std::string CreateSql() { return createSql(Name(), {}); }
 
-  // Creates the table when missing, then adds every column it lacks. Nothing is dropped.
+  // Creates the table when missing, then adds every column it lacks, then gives a table made
+  // with another key this record's key. Nothing is dropped: no column, and no row.
   static bool Migrate(Connection& connection) {
-    std::vector<std::string> existing;
-    {
-      Statement info(connection, "PRAGMA table_info(" + Quote(Name()) + ")");
-      while (info.Next()) existing.push_back(info.Text(1));
-      if (!info.ok()) return false;
-    }
+    std::vector<StoredColumn> existing;
+    if (!readColumns(connection, existing)) return false;
     if (existing.empty()) return connection.Exec(CreateSql());
     bool ok = true;
     for (const ColumnInfo& column : Columns()) {
-      if (std::find(existing.begin(), existing.end(), column.name) != existing.end()) continue;
+      if (hasColumn(existing, column.name)) continue;
       ok &= connection.Exec("ALTER TABLE " + Quote(Name()) + " ADD COLUMN " + Quote(column.name) + " " +
                             column.declaredType);
     }
+    if (keyOf(existing) != KeyColumns()) ok &= rekey(connection);
     return ok;
   }
 
+  // The key is empty when its identifier (the first key field) is.
   static bool KeyIsEmpty(const R& record) {
-    bool empty = true;
+    bool empty = true, first = true;
     model::ForEachField<R>([&](const auto& field) {
-      if (field.key) empty = model::IsZeroValue(record.*field.member);
+      if (!field.key || !first) return;
+      empty = model::IsZeroValue(record.*field.member);
+      first = false;
     });
     return empty;
   }
@@ -98,7 +94,11 @@ class Table {
                     Quote(model::SnakeCase(field.name)) + " = ?)";
     });
     sql += conditions;
-    if (firstOnly) sql += " ORDER BY " + Quote(Name()) + "." + Quote(KeyColumn()) + " LIMIT 1";
+    if (firstOnly) {
+      std::string order;
+      for (const std::string& key : KeyColumns()) order += (order.empty() ? "" : ",") + Quote(Name()) + "." + Quote(key);
+      sql += " ORDER BY " + order + " LIMIT 1";
+    }
     const std::string table = Name();
     Statement statement(connection, sql, TableMayBeMissing{table});
     int index = 1;
@@ -196,8 +196,10 @@ class Table {
     model::ForEachField<R>([&](const auto& field) {
       if (!field.key) assignments += (assignments.empty() ? "" : ",") + Quote(model::SnakeCase(field.name)) + " = ?";
     });
-    Statement update(connection,
-                     "UPDATE " + Quote(Name()) + " SET " + assignments + " WHERE " + Quote(KeyColumn()) + " = ?");
+    // A record that is all key has no other column: its key column is set to itself, so that the
+    // changes still tell whether the row is there.
+    if (assignments.empty()) assignments = Quote(KeyColumns().front()) + " = " + Quote(KeyColumns().front());
+    Statement update(connection, "UPDATE " + Quote(Name()) + " SET " + assignments + " WHERE " + keyCondition());
     int index = 1;
     model::ForEachField<R>([&](const auto& field) {
       if (!field.key) bindValue(update, index++, record.*field.member);
@@ -218,7 +220,7 @@ class Table {
   static bool DeleteRow(Connection& connection, const R& record) {
     if (KeyIsEmpty(record)) return true;
     const std::string table = Name();
-    Statement statement(connection, "DELETE FROM " + Quote(table) + " WHERE " + Quote(KeyColumn()) + " = ?",
+    Statement statement(connection, "DELETE FROM " + Quote(table) + " WHERE " + keyCondition(),
                         TableMayBeMissing{table});
     bindKey(statement, 1, record);
     return statement.Run();
@@ -226,18 +228,103 @@ class Table {
 
   // Rows whose key equals the record's key (0 or 1); -1 when the statement failed.
   static int64_t CountKey(Connection& connection, const R& record) {
-    Statement statement(connection,
-                        "SELECT count(*) FROM " + Quote(Name()) + " WHERE " + Quote(KeyColumn()) + " = ?");
+    Statement statement(connection, "SELECT count(*) FROM " + Quote(Name()) + " WHERE " + keyCondition());
     bindKey(statement, 1, record);
     return statement.Next() ? statement.Int(0) : -1;
   }
 
  private:
+  // The CREATE statement of a table named `name` with every column of the record, then the
+  // `extra` columns (kept from an older table) as they were declared.
+  static std::string createSql(const std::string& name, const std::vector<ColumnInfo>& extra) {
+    std::string sql = "CREATE TABLE IF NOT EXISTS " + Quote(name) + " (";
+    std::string keys;
+    bool first = true;
+    for (const ColumnInfo& column : Columns()) {
+      sql += (first ? "" : ",") + Quote(column.name) + " " + column.declaredType;
+      first = false;
+      if (column.key && column.declaredType.find("primary key") == std::string::npos)
+        keys += (keys.empty() ? "" : ",") + Quote(column.name);
+    }
+    for (const ColumnInfo& column : extra) sql += "," + Quote(column.name) + " " + column.declaredType;
+    return sql + (keys.empty() ? "" : ", PRIMARY KEY (" + keys + ")") + ")";
+  }
+
+  // A column of the table as the database has it; keyPosition is its place in the key from 1,
+  // 0 when it is not part of the key.
+  struct StoredColumn {
+    std::string name;
+    std::string declaredType;
+    int64_t keyPosition = 0;
+  };
+
+  // The table's columns in their order; empty when the table does not exist.
+  static bool readColumns(Connection& connection, std::vector<StoredColumn>& out) {
+    Statement info(connection, "PRAGMA table_info(" + Quote(Name()) + ")");
+    std::vector<StoredColumn> columns;
+    while (info.Next()) columns.push_back({info.Text(1), info.Text(2), info.Int(5)});
+    if (!info.ok()) return false;
+    out = std::move(columns);
+    return true;
+  }
+
+  // The key's columns of a stored table, in the key's order.
+  static std::vector<std::string> keyOf(std::vector<StoredColumn> columns) {
+    std::erase_if(columns, [](const StoredColumn& column) { return column.keyPosition == 0; });
+    std::ranges::sort(columns, {}, &StoredColumn::keyPosition);
+    std::vector<std::string> keys;
+    for (const StoredColumn& column : columns) keys.push_back(column.name);
+    return keys;
+  }
+
+  static bool hasColumn(const std::vector<StoredColumn>& columns, const std::string& name) {
+    return std::ranges::any_of(columns, [&](const StoredColumn& column) { return column.name == name; });
+  }
+
+  // Gives the table the record's key. SQLite cannot change the key of a table, so a new table is
+  // made with every column of the record and every other column of the old one, the rows are
+  // copied, the old table is dropped and the new one takes its name, all in one transaction: a
+  // row that the new key refuses leaves the old table as it was (and the failure logged).
+  static bool rekey(Connection& connection) {
+    Transaction transaction(connection);
+    if (!transaction.began()) return false;
+    std::vector<StoredColumn> existing;
+    if (!readColumns(connection, existing)) return false;
+    if (keyOf(existing) == KeyColumns()) return true;  // rebuilt by another connection meanwhile
+    const std::vector<ColumnInfo> described = Columns();
+    std::vector<ColumnInfo> extra;
+    std::string copied;
+    for (const StoredColumn& column : existing) {
+      copied += (copied.empty() ? "" : ",") + Quote(column.name);
+      if (std::ranges::none_of(described, [&](const ColumnInfo& c) { return c.name == column.name; }))
+        extra.push_back({column.name, column.declaredType, false});
+    }
+    const std::string rebuilt = Name() + "_rekeyed";
+    return connection.Exec(createSql(rebuilt, extra)) &&
+           connection.Exec("INSERT INTO " + Quote(rebuilt) + " (" + copied + ") SELECT " + copied + " FROM " +
+                           Quote(Name())) &&
+           connection.Exec("DROP TABLE " + Quote(Name())) &&
+           connection.Exec("ALTER TABLE " + Quote(rebuilt) + " RENAME TO " + Quote(Name())) && transaction.Commit();
+  }
+
+  static std::string keyCondition() {
+    std::string condition;
+    for (const std::string& key : KeyColumns()) condition += (condition.empty() ? "" : " AND ") + Quote(key) + " = ?";
+    return condition;
+  }
+
+  static size_t keyFieldCount() {
+    size_t count = 0;
+    model::ForEachField<R>([&](const auto& field) { count += field.key ? 1 : 0; });
+    return count;
+  }
+
   template <typename Field>
   static std::string declaredType(const Field& field) {
     switch (field.Kind()) {
       case model::FieldKind::kText: return "varchar(255)";
-      case model::FieldKind::kInt: return field.key ? "integer primary key autoincrement" : "integer";
+      case model::FieldKind::kInt:  // a key of one int column only is made by the database
+        return field.key && keyFieldCount() == 1 ? "integer primary key autoincrement" : "integer";
       case model::FieldKind::kInt64: return "bigint";
       case model::FieldKind::kBool: return "bool";
       case model::FieldKind::kTime: return "datetime";
@@ -247,12 +334,13 @@ class Table {
 
   template <typename Field>
   static bool isAutoKey(const Field& field, const R& record) {
-    return field.key && field.Kind() == model::FieldKind::kInt && model::IsZeroValue(record.*field.member);
+    return field.key && keyFieldCount() == 1 && field.Kind() == model::FieldKind::kInt &&
+           model::IsZeroValue(record.*field.member);
   }
 
   static void bindKey(Statement& statement, int index, const R& record) {
     model::ForEachField<R>([&](const auto& field) {
-      if (field.key) bindValue(statement, index, record.*field.member);
+      if (field.key) bindValue(statement, index++, record.*field.member);
     });
   }
 

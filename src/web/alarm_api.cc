@@ -7,13 +7,10 @@
 #include "base/go_format.h"
 #include "base/log.h"
 #include "model/json.h"
+#include "store/store.h"
 
 namespace xelb::web {
 namespace {
-
-// Beyond this many days every stored alarm is selected anyway; the bound keeps the cut-off
-// date within the calendar the store can write.
-constexpr int64_t kMaxLastNDays = 700'000;
 
 std::string alarmText(const model::Alarm& a) {
   return fmt::format("{{{} {} {} {} {} {} {} {} {} {} {} {} {} {} {} {}}}", a.ID, a.Name, a.DisplayName, a.DeviceIP,
@@ -36,7 +33,9 @@ Result getAllAlarm(fault::AlarmCache& alarms) {
 Result getAllClearedAlarm(fault::AlarmCache& alarms, Context& context) {
   auto lastNDays = ParseDecimal(context.Query("lastNDays"));
   if (!lastNDays) return Failure(1, "invalid parameter:lastNDays");
-  const int days = static_cast<int>(std::min(*lastNDays, kMaxLastNDays));
+  // Every count of 0 or less lists all; a count beyond the store's limit selects what the limit
+  // does. Narrowed only within both bounds, so that no count wraps around into another.
+  const int days = *lastNDays <= 0 ? 0 : static_cast<int>(std::min<int64_t>(*lastNDays, store::kMaxLastNDays));
   return Success(model::ToJson(alarms.GetAllClearedAlarm(days)));
 }
 

@@ -26,6 +26,20 @@ Result allDevices(const store::Store& store) {
 class AllDevicesReply {
  public:
   std::shared_ptr<const std::string> Text(const store::Store& store) {
+    try {
+      return current(store);
+    } catch (const store::OpenError&) {
+      // The request ends with 500 like every read of a database that cannot be opened; what was
+      // kept is dropped, so that no later request answers from before the failure.
+      std::lock_guard lock(mu_);
+      version_.reset();
+      text_.reset();
+      throw;
+    }
+  }
+
+ private:
+  std::shared_ptr<const std::string> current(const store::Store& store) {
     // Read before the table: a write that lands while the table is read changes the version,
     // so the next request makes the text again rather than keeping one that may miss it.
     const std::optional<store::DataVersion> version = store.CurrentDataVersion();
@@ -42,7 +56,6 @@ class AllDevicesReply {
     return text;
   }
 
- private:
   std::mutex mu_;
   std::optional<store::DataVersion> version_;   // guarded by mu_
   std::shared_ptr<const std::string> text_;     // guarded by mu_

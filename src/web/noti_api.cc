@@ -1,6 +1,7 @@
 #include "web/noti_api.h"
 
 #include <functional>
+#include <optional>
 
 #include "model/json.h"
 #include "web/user.h"
@@ -46,15 +47,23 @@ Result addUser(Context& context, const store::Store& store) {
   auto service = ParseDecimal(context.Form("service"));
   if (!service) return Failure(1, service.error().text);
   user.Service = *service;
+  // A recipient without an address would be notified of nothing.
+  if (user.ID.empty()) return Failure(1, "The id is empty: give an e-mail address or a WeChat user ID");
+  // Also refused: an ID already registered for that service.
   if (auto status = store.SaveAlarmNotiUser(user); !status) return Failure(2, status.error().text);
   return Success(model::ToJson(user));
 }
 
+// Without a service, the ID's registrations for every service go.
 Result deleteUser(Context& context, const store::Store& store) {
+  std::optional<int64_t> service;
+  if (std::string text = context.Form("service"); !text.empty()) {
+    auto parsed = ParseDecimal(text);
+    if (!parsed) return Failure(1, parsed.error().text);
+    service = *parsed;
+  }
   return storeFailureAs(1, [&] {
-    model::AlarmNotiUser user;
-    user.ID = context.Form("id");
-    store.DeleteObj(user);  // by key only: an empty id deletes nothing
+    store.DeleteAlarmNotiUser(context.Form("id"), service);
     return Success();
   });
 }

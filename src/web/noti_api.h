@@ -2,8 +2,11 @@
 // account, the Work WeChat application, and test messages for both channels.
 //
 //   GET  /alarm/noti/users                                     every AlarmNotiUser
-//   POST /alarm/noti/addUser          id, service              the user as stored
-//   POST /alarm/noti/deleteUser       id
+//   POST /alarm/noti/addUser          id, service              the user as stored; an empty id
+//                                                              or one already registered for
+//                                                              the service is refused
+//   POST /alarm/noti/deleteUser       id [, service]           the id's registration for the
+//                                                              service, or for every service
 //   GET  /alarm/noti/emailServer                               MailServer 1, password hidden
 //   POST /alarm/noti/setEmail         smtp, port, email, password      (empty password: keep)
 //   POST /alarm/noti/sendTestEmail    smtp, port, email, password, to  (empty password: stored)

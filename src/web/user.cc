@@ -28,6 +28,9 @@ model::User whereName(const std::string& name) {
   return where;
 }
 
+// A role that an edit may set. The empty one is no role to set: the edit keeps the stored role.
+bool isKnownRole(std::string_view role) { return role == model::kAdminRole || role == model::kOperRole; }
+
 // Verifying against this when the name is unknown makes an unknown name cost as much time as a
 // wrong password, so that the reply's timing does not tell which names exist.
 const std::string& unknownUserVerifier() {
@@ -117,16 +120,21 @@ Result addUser(Context& context, const store::Store& store) {
 
 Result editUser(Context& context, const store::Store& store) {
   if (!IsAdmin(context, store)) return Failure(3, kNoPermission);
+  std::string role = context.Form("role");
+  if (!role.empty() && !isKnownRole(role)) {
+    return Failure(1, fmt::format("Unknown role \"{}\": the roles are {} and {}", role, model::kAdminRole,
+                                  model::kOperRole));
+  }
   model::User user;
   if (store::Status status = store.GetObjWhere(user, whereName(context.Form("name"))); !status) {
     return Failure(1, status.error().text);
   }
   user.Email = context.Form("email");
   user.Phone = context.Form("phone");
-  std::string role = context.Form("role");
   bool roleChanges = !role.empty() && role != user.Role;
   if (!role.empty()) user.Role = std::move(role);
-  store.UpdateObj(user);  // a user not found has an empty key and is not written
+  // A user not found has an empty key and is not written.
+  if (store::Status written = store.UpdateUserKeepingAnAdmin(user); !written) return Failure(1, written.error().text);
   // Sessions opened under the old role end: the user logs in again to act under the new one.
   if (roleChanges && !user.ID.empty()) endSessionsOf(user, store);
   return Success(replyForm(std::move(user)));
@@ -139,7 +147,8 @@ Result deleteUser(Context& context, const store::Store& store) {
   model::User user;
   if (store::Status status = store.GetObjWhere(user, whereName(name)); !status) return Failure(1, status.error().text);
   base::Logf("=============:{}", userLogText(user));
-  store.DeleteObj(user);  // a user not found has an empty key and deletes nothing
+  // A user not found has an empty key and deletes nothing.
+  if (store::Status deleted = store.DeleteUserKeepingAnAdmin(user); !deleted) return Failure(1, deleted.error().text);
   if (!user.ID.empty()) endSessionsOf(user, store);
   return Success();
 }
@@ -164,7 +173,7 @@ void PreInitRootAccount(const store::Store& store) {
   root.Name = "root";
   root.Email = config::GetSettingOrDefault("RootEmail");
   root.Passwd = std::move(*verifier);
-  root.Role = "Admin";
+  root.Role = model::kAdminRole;
   (void)store.AddUser(root);
 }
 
@@ -191,7 +200,7 @@ void RegistUserAPI(const Router& api, const store::Store& store) {
   user.Get("/all", [&store](Context&) { return allUsers(store); });
   user.Post("/add", [&store](Context& c) { return addUser(c, store); });
   user.Post("/edit", [&store](Context& c) { return editUser(c, store); });
-  user.Get("/roles", [](Context&) { return Success(Json::array({"Admin", "Oper"})); });
+  user.Get("/roles", [](Context&) { return Success(Json::array({model::kAdminRole, model::kOperRole})); });
   user.Post("/delete", [&store](Context& c) { return deleteUser(c, store); });
 }
 

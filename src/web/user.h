@@ -36,9 +36,11 @@ inline constexpr int kLoginThrottled = 4;
 //   GET  /user/logout
 //   GET  /user/all
 //   POST /user/add     name, email, phone, passwd   Admin only (3)
-//   POST /user/edit    name, email, phone, role     Admin only (3); an empty role keeps the role
+//   POST /user/edit    name, email, phone, role     Admin only (3); an empty role keeps the role;
+//                                                   a role other than Admin and Oper (1)
 //   GET  /user/roles
 //   POST /user/delete  name                          Admin only (3); "root" never (3)
+// Neither an edit nor a delete takes the Admin role from the last user who has it (1).
 void RegistUserAPI(const Router& api, const store::Store& store);
 
 }  // namespace xelb::web

@@ -74,7 +74,9 @@ async function wechat(page) {
 }
 
 async function recipients(page) {
-  for (const [service, id] of [[1, 'ops@example.test'], [1, 'noc@example.test'], [2, 'zhangsan']]) {
+  // One address can be on both channels; removing it from one keeps it on the other.
+  for (const [service, id] of [[1, 'ops@example.test'], [1, 'noc@example.test'], [2, 'zhangsan'],
+    [2, 'noc@example.test']]) {
     await page.fill(`.recipients[data-service="${service}"] input[name=id]`, id);
     await page.click(`.recipients[data-service="${service}"] button[type=submit]`);
     await page.waitForSelector(`.recipients[data-service="${service}"] li[data-id="${id}"]`);
@@ -83,7 +85,8 @@ async function recipients(page) {
   await page.click('dialog .dialog-foot button.danger');
   await page.waitForSelector('.recipients[data-service="1"] li[data-id="noc@example.test"]', { state: 'detached' });
   const users = (await api(page, 'GET', '/alarm/noti/users')).data;
-  assert.deepEqual(users.map((u) => [u.id, u.service]).sort(), [['ops@example.test', 1], ['zhangsan', 2]]);
+  assert.deepEqual(users.map((u) => [u.id, u.service]).sort(),
+    [['noc@example.test', 2], ['ops@example.test', 1], ['zhangsan', 2]]);
 }
 
 async function settings(page, shot) {

@@ -1,6 +1,8 @@
 """The alarm routes against the real binary: counts, the active alarms in ascending key order,
 cleared alarms by age with lastNDays validated, one alarm, and deletion by repeated ids[] signed
 with the logged-in user's name."""
+import subprocess
+
 import pytest
 
 from fault_support import alarms, cleared, snmptrap, wait_trap_port, write_inventory
@@ -73,3 +75,25 @@ def test_delete_clears_in_order_with_an_empty_reply(setup):
     for days in ("0", "-5", "1"):
         assert len(api.get("/alarm/getAllClearedAlarm", lastNDays=days)["data"]) == 2
     assert api.get("/alarm/statistic")["data"] == {"total": 1, "deviceLevel": 1, "portLevel": 0}
+
+
+def test_every_negative_count_lists_all_and_a_huge_one_does_not_overflow(setup):
+    """lastNDays is a 64-bit count: one below -2^31 must not wrap to a small positive count that
+    filters, and one beyond the calendar must not overflow the cut-off."""
+    api, home, _ = setup
+    # (The table is the server's once an alarm was cleared; the other columns read as empty.)
+    subprocess.run(["sqlite3", "-cmd", ".timeout 5000", home.db,
+                    'CREATE TABLE IF NOT EXISTS "cleared_alarms" ("id" varchar(255), "name" varchar(255), '
+                    '"create_time" datetime, PRIMARY KEY ("id"));'
+                    "INSERT INTO cleared_alarms (id, name, create_time) "
+                    "VALUES ('Old_1', 'Old', '2000-01-01 00:00:00+00:00')"], check=True)
+    try:
+        everything = len(cleared(home))
+        assert len(api.get("/alarm/getAllClearedAlarm", lastNDays="1")["data"]) == everything - 1
+        for days in ("-1", "-2147483648", "-2147483649", "-4294967295", "-9223372036854775808",
+                     "2147483648", "9223372036854775807"):
+            reply = api.get("/alarm/getAllClearedAlarm", lastNDays=days)
+            assert reply["code"] == 0 and len(reply["data"]) == everything, days
+    finally:
+        subprocess.run(["sqlite3", "-cmd", ".timeout 5000", home.db, "DELETE FROM cleared_alarms WHERE id = 'Old_1'"],
+                       check=True)

@@ -2,6 +2,7 @@
 Work WeChat application kept with their secrets hidden, and the test senders, one of them against
 an HTTPS stand-in for Work WeChat started by the test."""
 import json
+import os
 
 import pytest
 
@@ -35,6 +36,7 @@ def lab(tmp_path_factory):
 
 def test_notified_users(lab):
     _, home, _, api = lab
+    stored = lambda: rows(home, "SELECT id, service FROM alarm_noti_users ORDER BY id, service")
     assert api.get("/alarm/noti/users") == {"code": 0, "msg": "success", "data": []}
     reply = api.post("/alarm/noti/addUser", id="ops@x.test", service="x")
     assert reply["code"] == 1 and reply["data"] is None and "x" in reply["msg"]
@@ -42,9 +44,52 @@ def test_notified_users(lab):
     assert api.post("/alarm/noti/addUser", id="ops@x.test", service="1")["data"] == {"id": "ops@x.test", "service": 1}
     assert api.post("/alarm/noti/addUser", id="zhang|li", service="2")["code"] == 0
     assert [u["id"] for u in api.get("/alarm/noti/users")["data"]] == ["ops@x.test", "zhang|li"]
+
+    # One address on both channels; a registration that is not stored is never a success.
+    assert api.post("/alarm/noti/addUser", id="ops@x.test", service="2")["code"] == 0
+    again = api.post("/alarm/noti/addUser", id="ops@x.test", service="1")
+    assert again["code"] == 2 and "already registered" in again["msg"] and again["data"] is None
+    empty = api.post("/alarm/noti/addUser", id="", service="1")
+    assert empty["code"] == 1 and "empty" in empty["msg"] and empty["data"] is None
+    assert stored() == [{"id": "ops@x.test", "service": 1}, {"id": "ops@x.test", "service": 2},
+                        {"id": "zhang|li", "service": 2}]
+
     assert api.post("/alarm/noti/deleteUser", id="") == OK  # touches nobody
-    assert api.post("/alarm/noti/deleteUser", id="ops@x.test") == OK
-    assert rows(home, "SELECT id, service FROM alarm_noti_users") == [{"id": "zhang|li", "service": 2}]
+    assert api.post("/alarm/noti/deleteUser", id="ops@x.test", service="x")["code"] == 1
+    assert api.post("/alarm/noti/deleteUser", id="ops@x.test", service="1") == OK
+    assert stored() == [{"id": "ops@x.test", "service": 2}, {"id": "zhang|li", "service": 2}]
+    assert api.post("/alarm/noti/addUser", id="ops@x.test", service="1")["code"] == 0
+    assert api.post("/alarm/noti/deleteUser", id="ops@x.test") == OK  # every channel
+    assert stored() == [{"id": "zhang|li", "service": 2}]
+
+
+def test_a_table_of_an_older_store_keeps_its_rows_and_takes_the_new_key():
+    """A table keyed on the address alone, as older stores made it, with an empty address that
+    they took in: its rows are listed and kept when the key changes, and the empty address can be
+    deleted."""
+    with Namespace() as ns:
+        home = Home(conf_ini=f"[a]\nRootInitialPasswd = {PASSWORD}\nNMSServerIPs = 127.0.0.9\n")
+        os.makedirs(os.path.dirname(home.db), exist_ok=True)
+        home.sql('CREATE TABLE "alarm_noti_users" ("id" varchar(255), "service" integer, PRIMARY KEY ("id"));'
+                 "INSERT INTO alarm_noti_users VALUES ('ops@x.test', 1), ('zhang', 2), ('', 1);")
+        server = Server(home, ns)
+        api = ApiClient(ns)
+        try:
+            api.login(PASSWORD)
+            stored = lambda: rows(home, "SELECT id, service FROM alarm_noti_users ORDER BY id, service")
+            legacy = [{"id": "", "service": 1}, {"id": "ops@x.test", "service": 1}, {"id": "zhang", "service": 2}]
+            assert sorted(api.get("/alarm/noti/users")["data"], key=lambda u: u["id"]) == legacy
+            assert api.post("/alarm/noti/addUser", id="ops@x.test", service="2")["code"] == 0
+            assert rows(home, "SELECT name, pk FROM pragma_table_info('alarm_noti_users') ORDER BY cid") == [
+                {"name": "id", "pk": 1}, {"name": "service", "pk": 2}]
+            assert stored() == sorted(legacy + [{"id": "ops@x.test", "service": 2}],
+                                      key=lambda u: (u["id"], u["service"]))
+            assert api.post("/alarm/noti/deleteUser", id="") == OK
+            assert [u["id"] for u in stored()] == ["ops@x.test", "ops@x.test", "zhang"]
+        finally:
+            api.close()
+            server.stop()
+            home.cleanup()
 
 
 def test_email_account_password_hidden_and_kept(lab):

@@ -228,3 +228,33 @@ def test_api_write_during_the_fault_reports_it_and_the_next_write_lands(lab, fau
         assert groups() == [["core_1"]]
     finally:
         api.close()
+
+
+def test_device_list_fails_like_every_read_while_the_database_cannot_be_opened(lab):
+    """The device list is kept between requests while the database is unchanged; the kept
+    connection behind that still reads the old file when the database cannot be opened, and the
+    list must then fail with the 500 of every other read, not answer from before the fault."""
+    home = Home(conf())
+    server = lab.server(home)
+    api = ApiClient(lab.namespace)
+    try:
+        api.login(PASSWORD)
+        assert api.post("/device/add", ip="127.0.0.5", community="public")["code"] == 0
+        listed = lambda: {device["IP"] for device in api.get("/device/all")["data"]}
+        assert "127.0.0.5" in listed()
+        assert "127.0.0.5" in listed()  # from what was kept
+
+        held = Unreadable(home)
+        try:
+            during = [api.request("GET", "/api/device/all").status for _ in range(2)]
+            search = api.request("GET", "/api/device/search").status
+        finally:
+            held.end()
+        assert search == 500
+        assert during == [500, 500]
+        alive(server)
+
+        sql(home, "DELETE FROM devices WHERE ip = '127.0.0.5'")
+        assert "127.0.0.5" not in listed()
+    finally:
+        api.close()

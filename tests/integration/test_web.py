@@ -215,3 +215,38 @@ def test_no_root_password_no_root_account(namespace, home):
         assert home.sql("SELECT name FROM sqlite_master WHERE name = 'users'") == []
     finally:
         srv.stop()
+
+
+def test_roles_are_the_known_ones_and_the_last_admin_stays(server, namespace, home):
+    _, root = server
+    assert root.get("/api/user/login", name="root", passwd="root-initial")["code"] == 0
+    role = lambda name: home.sql(f"SELECT role FROM users WHERE id = '{name}'")[0][0]
+    assert root.post("/api/user/add", name="bob", passwd="bob-pw")["code"] == 0
+    for unknown in ("Superuser", "admin", " Admin"):
+        reply = root.post("/api/user/edit", name="bob", role=unknown)
+        assert reply["code"] == 1 and "Admin and Oper" in reply["msg"] and reply["data"] is None, unknown
+    assert role("bob") == ""
+
+    # root is the only Admin: it cannot be demoted (nor deleted, being root).
+    demoted = root.post("/api/user/edit", name="root", role="Oper")
+    assert demoted == {"code": 1, "msg": "The last Admin cannot be demoted: make another user Admin first",
+                       "data": None}
+    assert root.post("/api/user/delete", name="root")["code"] == 3
+    assert role("root") == "Admin"
+
+    # With a second Admin, root may step down; then bob is the last one.
+    assert root.post("/api/user/edit", name="bob", role="Admin")["code"] == 0
+    assert root.post("/api/user/edit", name="root", role="Oper")["code"] == 0
+    bob = ApiClient(namespace)
+    try:
+        assert bob.get("/api/user/login", name="bob", passwd="bob-pw")["code"] == 0
+        assert bob.post("/api/user/edit", name="bob", role="Oper")["code"] == 1
+        deleted = bob.post("/api/user/delete", name="bob")
+        assert deleted == {"code": 1, "msg": "The last Admin cannot be deleted: make another user Admin first",
+                           "data": None}
+        assert role("bob") == "Admin"
+        assert bob.post("/api/user/edit", name="root", role="Admin")["code"] == 0
+        assert bob.post("/api/user/delete", name="bob") == {"code": 0, "msg": "success", "data": None}
+    finally:
+        bob.close()
+    assert home.sql("SELECT id, role FROM users") == [["root", "Admin"]]

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <limits>
 
 #include "model/json.h"
 #include "store_fixture.h"
@@ -255,9 +256,67 @@ TEST_F(OperationsTest, NotificationUsersByService) {
   ASSERT_TRUE(store_.SaveAlarmNotiUser({.ID = "a@x", .Service = 1}));
   ASSERT_TRUE(store_.SaveAlarmNotiUser({.ID = "wx1", .Service = 2}));
   ASSERT_TRUE(store_.SaveAlarmNotiUser({.ID = "b@x", .Service = 1}));
-  ASSERT_TRUE(store_.SaveAlarmNotiUser({.ID = "a@x", .Service = 2}));  // one service per recipient
+  ASSERT_TRUE(store_.SaveAlarmNotiUser({.ID = "a@x", .Service = 2}));  // one address, both channels
+  EXPECT_EQ(store_.getNotiUsers(1), (std::vector<std::string>{"a@x", "b@x"}));
+  EXPECT_EQ(store_.getNotiUsers(2), (std::vector<std::string>{"wx1", "a@x"}));
+
+  // Nothing that was not stored is reported as stored.
+  Status again = store_.SaveAlarmNotiUser({.ID = "a@x", .Service = 1});
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().text, "a@x is already registered for service 1");
+  EXPECT_FALSE(store_.SaveAlarmNotiUser({.ID = "", .Service = 1}));
+  EXPECT_EQ(Query(R"(SELECT count(*) FROM "alarm_noti_users")"), std::vector<std::string>{"4"});
+
+  store_.DeleteAlarmNotiUser("a@x", 2);
   EXPECT_EQ(store_.getNotiUsers(1), (std::vector<std::string>{"a@x", "b@x"}));
   EXPECT_EQ(store_.getNotiUsers(2), (std::vector<std::string>{"wx1"}));
+  ASSERT_TRUE(store_.SaveAlarmNotiUser({.ID = "a@x", .Service = 2}));
+  store_.DeleteAlarmNotiUser("a@x", std::nullopt);
+  EXPECT_EQ(store_.getNotiUsers(1), (std::vector<std::string>{"b@x"}));
+  EXPECT_EQ(store_.getNotiUsers(2), (std::vector<std::string>{"wx1"}));
+  // An empty address, as older stores took in, can be deleted, and only it.
+  Exec(R"(INSERT INTO "alarm_noti_users" VALUES ('', 1))");
+  store_.DeleteAlarmNotiUser("", std::nullopt);
+  EXPECT_EQ(store_.getNotiUsers(1), (std::vector<std::string>{"b@x"}));
+}
+
+// The generic operations on a record keyed on two fields work on both.
+TEST_F(OperationsTest, GenericOperationsOnAKeyOfTwoFields) {
+  ASSERT_TRUE(store_.SaveAlarmNotiUser({.ID = "a@x", .Service = 1}));
+  ASSERT_TRUE(store_.SaveAlarmNotiUser({.ID = "a@x", .Service = 2}));
+  model::AlarmNotiUser found;
+  ASSERT_TRUE(store_.GetObjWhere(found, model::AlarmNotiUser{.ID = "a@x"}));
+  EXPECT_EQ(found.Service, 1);  // first by the whole key
+  store_.DeleteObj(model::AlarmNotiUser{.ID = "a@x", .Service = 2});
+  store_.UpdateObj(model::AlarmNotiUser{.ID = "b@x", .Service = 2});
+  EXPECT_EQ(Query(R"(SELECT id, service FROM "alarm_noti_users" ORDER BY id)"),
+            (std::vector<std::string>{"a@x|1", "b@x|2"}));
+}
+
+TEST_F(OperationsTest, TheLastAdminIsNeitherDemotedNorDeleted) {
+  auto user = [](std::string name, std::string role) {
+    return model::User{.ID = name, .Name = name, .Role = std::move(role)};
+  };
+  for (model::User stored : {user("root", "Admin"), user("oper", "Oper")}) ASSERT_TRUE(store_.AddUser(stored));
+  const std::string demoted = "The last Admin cannot be demoted: make another user Admin first";
+  const std::string deleted = "The last Admin cannot be deleted: make another user Admin first";
+  for (const char* role : {"Oper", ""}) {
+    Status refused = store_.UpdateUserKeepingAnAdmin(user("root", role));
+    ASSERT_FALSE(refused) << role;
+    EXPECT_EQ(refused.error().text, demoted);
+  }
+  Status refused = store_.DeleteUserKeepingAnAdmin(user("root", "Admin"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text, deleted);
+  EXPECT_TRUE(store_.UpdateUserKeepingAnAdmin(user("root", "Admin")));  // an Admin staying one
+  EXPECT_TRUE(store_.DeleteUserKeepingAnAdmin(user("nobody", "")));
+  EXPECT_EQ(Query(R"(SELECT id, role FROM "users" ORDER BY id)"), (std::vector<std::string>{"oper|Oper", "root|Admin"}));
+
+  ASSERT_TRUE(store_.UpdateUserKeepingAnAdmin(user("oper", "Admin")));
+  ASSERT_TRUE(store_.UpdateUserKeepingAnAdmin(user("root", "Oper")));
+  EXPECT_FALSE(store_.DeleteUserKeepingAnAdmin(user("oper", "Admin")));
+  ASSERT_TRUE(store_.DeleteUserKeepingAnAdmin(user("root", "Oper")));
+  EXPECT_EQ(Query(R"(SELECT id, role FROM "users")"), std::vector<std::string>{"oper|Admin"});
 }
 
 TEST_F(OperationsTest, ClearedAlarmsOfTheLastDays) {
@@ -282,6 +341,9 @@ TEST_F(OperationsTest, ClearedAlarmsOfTheLastDays) {
   EXPECT_EQ(ids(store_.GetLastNDaysClearedAlarms(1)), std::vector<std::string>{"new"});
   EXPECT_EQ(ids(store_.GetLastNDaysClearedAlarms(3)), (std::vector<std::string>{"new", "two_days"}));
   EXPECT_EQ(ids(store_.GetLastNDaysClearedAlarms(30)).size(), 3u);
+  // Counts beyond the calendar: the cut-off lies before every alarm and its arithmetic holds.
+  for (int days : {kMaxLastNDays, kMaxLastNDays + 1, std::numeric_limits<int>::max()})
+    EXPECT_EQ(ids(store_.GetLastNDaysClearedAlarms(days)).size(), 3u) << days;
 }
 
 TEST_F(OperationsTest, OpenFailuresRaiseOrReturn) {

@@ -43,7 +43,7 @@ const std::map<std::string, std::vector<std::string>> kExpectedSchema = {
       "create_time datetime 0", "create_by varchar(255) 0", "update_time datetime 0", "update_by varchar(255) 0",
       "clear_time datetime 0", "clear_by varchar(255) 0", "counter integer 0", "reporter varchar(255) 0"}},
     {"topos", {"id varchar(255) 1", "name varchar(255) 0", "options varchar(255) 0", "positions varchar(255) 0"}},
-    {"alarm_noti_users", {"id varchar(255) 1", "service integer 0"}},
+    {"alarm_noti_users", {"id varchar(255) 1", "service integer 2"}},
     {"mail_servers",
      {"id integer 1", "smtp varchar(255) 0", "port integer 0", "email varchar(255) 0",
       "password varchar(255) 0"}},
@@ -103,6 +103,21 @@ TEST_F(SchemaTest, MigrationAddsMissingColumnsAndDropsNothing) {
   ASSERT_EQ(groups.size(), 2u);
   EXPECT_EQ(groups[0].ID, "old_1");  // storage order
   EXPECT_EQ(groups[0].Type, 0);
+}
+
+// The recipients' table of older stores is keyed on the address alone; the key on address and
+// service is given by rebuilding the table, which must keep every row and every column.
+TEST_F(SchemaTest, MigrationGivesAnOlderTableTheNewKeyKeepingRowsAndColumns) {
+  Exec(R"(CREATE TABLE "alarm_noti_users" ("id" varchar(255), "legacy" text, PRIMARY KEY ("id")))");
+  Exec(R"(INSERT INTO "alarm_noti_users" VALUES ('a@x', 'kept'), ('', NULL))");
+  ASSERT_TRUE(store_.SaveAlarmNotiUser({.ID = "a@x", .Service = 2}));
+  EXPECT_EQ(columnsOf(*this, "alarm_noti_users"),
+            (std::vector<std::string>{"id varchar(255) 1", "service integer 2", "legacy text 0"}));
+  EXPECT_EQ(Query(R"(SELECT id, service, legacy FROM "alarm_noti_users" ORDER BY id, service)"),
+            (std::vector<std::string>{"|NULL|NULL", "a@x|NULL|kept", "a@x|2|NULL"}));
+  ASSERT_TRUE(store_.SaveAlarmNotiUser({.ID = "b@x", .Service = 1}));  // rebuilt once
+  EXPECT_EQ(Query(R"(SELECT count(*) FROM sqlite_master WHERE name LIKE 'alarm_noti_users%')"),
+            std::vector<std::string>{"1"});
 }
 
 TEST_F(SchemaTest, StoredValueForms) {

@@ -1,7 +1,10 @@
 // The device routes' use of the SNMP client, which a real agent cannot show: which addresses
-// are asked, and the answer to an empty address whose SNMP test succeeds.
+// are asked, and the answer to an empty address whose SNMP test succeeds; and the device list
+// kept between requests, against changes and losses of the database file.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+
+#include <filesystem>
 
 #include "catalog/device_types.h"
 #include "resource/device_sync.h"
@@ -25,6 +28,22 @@ class DeviceApiTest : public testing::ServerFixture {
     if (!reply) return nullptr;
     EXPECT_EQ(reply->status, 200);
     return Json::parse(reply->body);
+  }
+
+  httplib::Result get(const std::string& path) {
+    httplib::Headers headers{{"Cookie", SessionCookie({{"user", "root"}})}};
+    return Client().Get(("/api/device" + path).c_str(), headers);
+  }
+
+  // The names of /device/all, or {"status N"} when it does not answer 200.
+  std::vector<std::string> listedNames() {
+    httplib::Result reply = get("/all");
+    if (!reply) return {"no reply"};
+    if (reply->status != 200) return {"status " + std::to_string(reply->status)};
+    const Json body = Json::parse(reply->body);
+    std::vector<std::string> found;
+    for (const Json& device : body["data"]) found.push_back(device["name"].get<std::string>());
+    return found;
   }
 
   size_t storedDevices() {
@@ -70,6 +89,30 @@ TEST_F(DeviceApiTest, AllDevicesFollowsEveryChangeOfTheDatabase) {
 
   EXPECT_EQ(post("/remove", {{"ip", "10.0.0.1"}})["code"], 0);
   EXPECT_EQ(names(), std::vector<std::string>{});
+}
+
+// The store's kept connection, on which the list reads whether the database changed, goes on
+// reading its file when the database can no longer be opened or the path leads to another file.
+// The list must then answer as every other read does, never from what it kept.
+TEST_F(DeviceApiTest, AllDevicesNeverAnswersFromADatabaseThatIsGone) {
+  store_.SaveDevice({.IP = "10.0.0.1", .Name = "sw1"});
+  EXPECT_EQ(listedNames(), std::vector<std::string>{"sw1"});
+  EXPECT_EQ(listedNames(), std::vector<std::string>{"sw1"});
+
+  const std::string db = home_ + "/db";
+  std::filesystem::rename(db, db + "-away");
+  EXPECT_EQ(listedNames(), std::vector<std::string>{"status 500"});
+  httplib::Result search = get("/search");
+  ASSERT_TRUE(search);
+  EXPECT_EQ(search->status, 500);  // as every other read
+  std::filesystem::rename(db + "-away", db);
+  EXPECT_EQ(listedNames(), std::vector<std::string>{"sw1"});
+
+  for (const char* file : {"/xelb.db", "/xelb.db-wal", "/xelb.db-shm"}) std::filesystem::remove(db + file);
+  EXPECT_EQ(listedNames(), std::vector<std::string>{});  // the new, empty database's
+  store_.SaveDevice({.IP = "10.0.0.2", .Name = "sw2"});
+  EXPECT_EQ(listedNames(), std::vector<std::string>{"sw2"});
+  EXPECT_EQ(listedNames(), std::vector<std::string>{"sw2"});
 }
 
 TEST_F(DeviceApiTest, AddNeverAsksTheAgent) {

@@ -173,14 +173,15 @@ async function loadRecipients() {
     for (const user of mine) {
       list.append(el('li', { dataset: { id: user.id } },
         el('span', { class: 'mono' }, user.id),
-        el('button', { type: 'button', class: 'small danger', onclick: handled(() => removeRecipient(user.id)) }, t('common.remove'))));
+        el('button', { type: 'button', class: 'small danger', onclick: handled(() => removeRecipient(user.id, service)) }, t('common.remove'))));
     }
   }
 }
 
-async function removeRecipient(id) {
+// One ID can be registered for both channels: only this channel's registration goes.
+async function removeRecipient(id, service) {
   if (!await confirmDialog(t('noti.removeTitle'), t('noti.removeText', { id }), t('common.remove'))) return;
-  await post('/alarm/noti/deleteUser', { id });
+  await post('/alarm/noti/deleteUser', { id, service });
   toast(t('noti.userRemoved', { id }), 'ok');
   await loadRecipients();
 }
