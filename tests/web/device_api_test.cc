@@ -21,8 +21,15 @@ class DeviceApiTest : public testing::ServerFixture {
     RegistDeviceAPI(server.Api(), DeviceApiParts{store_, client_, sync_});
   }
 
+  // One login per test, recorded while the database is there (a test that replaces the database
+  // forgets it, since the new one records no session).
+  const std::string& rootCookie() {
+    if (rootCookie_.empty()) rootCookie_ = SessionCookie({{"user", "root"}});
+    return rootCookie_;
+  }
+
   Json post(const std::string& path, const httplib::Params& form) {
-    httplib::Headers headers{{"Cookie", SessionCookie({{"user", "root"}})}};
+    httplib::Headers headers{{"Cookie", rootCookie()}};
     httplib::Result reply = Client().Post(("/api/device" + path).c_str(), headers, form);
     EXPECT_TRUE(reply);
     if (!reply) return nullptr;
@@ -31,7 +38,7 @@ class DeviceApiTest : public testing::ServerFixture {
   }
 
   httplib::Result get(const std::string& path) {
-    httplib::Headers headers{{"Cookie", SessionCookie({{"user", "root"}})}};
+    httplib::Headers headers{{"Cookie", rootCookie()}};
     return Client().Get(("/api/device" + path).c_str(), headers);
   }
 
@@ -55,6 +62,7 @@ class DeviceApiTest : public testing::ServerFixture {
   snmp::test::FakeClient client_;
   catalog::DeviceTypes catalogue_;
   resource::DeviceSync sync_{store_, client_, catalogue_};
+  std::string rootCookie_;
 };
 
 // The list's reply is reused while the database is unchanged; every change, by the routes or by
@@ -109,6 +117,7 @@ TEST_F(DeviceApiTest, AllDevicesNeverAnswersFromADatabaseThatIsGone) {
   EXPECT_EQ(listedNames(), std::vector<std::string>{"sw1"});
 
   for (const char* file : {"/xelb.db", "/xelb.db-wal", "/xelb.db-shm"}) std::filesystem::remove(db + file);
+  rootCookie_.clear();
   EXPECT_EQ(listedNames(), std::vector<std::string>{});  // the new, empty database's
   store_.SaveDevice({.IP = "10.0.0.2", .Name = "sw2"});
   EXPECT_EQ(listedNames(), std::vector<std::string>{"sw2"});
