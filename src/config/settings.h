@@ -36,8 +36,8 @@ inline constexpr SettingInfo kSettings[] = {
     {"SnmpWalkMaxRows", "100000",
      "most rows one SNMP table walk keeps; a walk that would keep more fails (an agent that keeps answering new "
      "rows)"},
-    {"SnmpWalkMaxBytes", "67108864", "most bytes of OIDs and values one SNMP table walk keeps; a walk that would "
-     "keep more fails"},
+    {"SnmpWalkMaxBytes", "67108864",
+     "most memory (bytes) the rows of one SNMP table walk may take; a walk that would take more fails"},
     {"NotifyCAFile", std::nullopt,
      "extra trusted CA file (PEM) for the SMTP server and the Work WeChat API, e.g. a private CA; unset: the "
      "system's CAs only"},

@@ -27,8 +27,8 @@ struct SNMPParam {
 // The most that one table walk (GetTable) keeps before it fails: far above any real device, so
 // that only an agent that never stops answering new rows, or ever larger values, meets them.
 struct WalkLimits {
-  size_t maxRows = 100'000;        // rows of the table
-  size_t maxBytes = 64u << 20;     // bytes of the OIDs and values taken into the table
+  size_t maxRows = 100'000;     // rows of the table
+  size_t maxBytes = 64u << 20;  // memory the table takes (KeptBytes of its bindings, walk.h)
 };
 
 struct SessionOptions {

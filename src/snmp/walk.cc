@@ -20,6 +20,12 @@ std::string_view rowIndex(std::string_view oid, std::string_view column) {
 
 }  // namespace
 
+size_t KeptBytes(const Variable& binding) {
+  // The row's map node with the column key beside the binding itself: about two strings more.
+  constexpr size_t kPerBinding = sizeof(Variable) + 2 * sizeof(std::string) + 32;
+  return kPerBinding + binding.oid.size() + binding.bytes.size();
+}
+
 const Variable& Cell(const TableRow& row, const std::string& column) {
   static const Variable kAbsent;
   auto found = row.find(column);
@@ -35,10 +41,10 @@ base::Expected<WalkStep> TakeBulkReply(Message& reply, const std::string& column
     std::string_view index = rowIndex(binding.oid, column);
     if (index.empty()) return i == 0 && asked == column ? WalkStep::EmptyColumn : WalkStep::Ended;
     if (CompareOids(binding.oid, asked) <= 0) return base::Fail(fmt::format("OID not increasing: {}", binding.oid));
-    const size_t size = binding.oid.size() + binding.bytes.size();
+    const size_t size = KeptBytes(binding);
     if (budget.bytes + size > budget.limits.maxBytes) {
-      return base::Fail(fmt::format("walk of {} stopped after {} bytes of OIDs and values: the agent keeps answering",
-                                    column, budget.bytes));
+      return base::Fail(
+          fmt::format("walk of {} stopped after {} bytes: the agent keeps answering", column, budget.bytes));
     }
     bool last = i + 1 == reply.variables.size();
     auto row = table.find(index);

@@ -23,8 +23,12 @@ const Variable& Cell(const TableRow& row, const std::string& column);
 // column of a table, since they fill one TableResult.
 struct WalkBudget {
   WalkLimits limits;
-  size_t bytes = 0;  // bytes of the OIDs and values taken so far
+  size_t bytes = 0;  // KeptBytes of the bindings taken so far
 };
+
+// The memory that a binding takes in a TableResult, near enough: its OID and value and a fixed
+// share for the binding and its place in the row.
+size_t KeptBytes(const Variable& binding);
 
 // Walks one column within an open session and adds its rows to `table`:
 //  - GetBulk (non-repeaters 0, max-repetitions 50) for the column, then for the OID of the
@@ -37,7 +41,7 @@ struct WalkBudget {
 //    otherwise be asked forever);
 //  - a binding that would take the table past the limits of `budget` fails the walk with
 //    "walk of <column> stopped after <n> rows: the agent keeps answering new rows" or
-//    "walk of <column> stopped after <n> bytes of OIDs and values: the agent keeps answering"
+//    "walk of <column> stopped after <n> bytes: the agent keeps answering"
 //    (an agent that answers ever new rows would otherwise fill the memory).
 // Request failures are returned unchanged; rows read before a failure stay in `table`.
 base::Expected<void> WalkColumn(Session& session, const std::string& column, TableResult& table, WalkBudget& budget);

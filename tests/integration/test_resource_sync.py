@@ -183,7 +183,7 @@ def peak_rss_kib(server):
 
 @pytest.mark.parametrize("setting, value, stopped", [
     ("SnmpWalkMaxRows", "3000", r"stopped after 3000 rows: the agent keeps answering new rows"),
-    ("SnmpWalkMaxBytes", "100000", r"stopped after \d+ bytes of OIDs and values: the agent keeps answering"),
+    ("SnmpWalkMaxBytes", "500000", r"stopped after \d+ bytes: the agent keeps answering"),
 ])
 def test_an_agent_that_keeps_answering_new_rows_fails_the_walk(fresh, setting, value, stopped):
     # The peer table of this agent never ends; its walk is the last of a synchronisation.
@@ -192,7 +192,7 @@ def test_an_agent_that_keeps_answering_new_rows_fails_the_walk(fresh, setting, v
     match = server.wait_for_log(r"Sync 127\.0\.0\.1 bgp error:walk of \.1\.3\.6\.1\.2\.1\.15\.3\.1\.5 " + stopped,
                                 timeout=60)
     if setting == "SnmpWalkMaxBytes":
-        assert int(re.search(r"after (\d+) bytes", match.group(0)).group(1)) <= 100000
+        assert int(re.search(r"after (\d+) bytes", match.group(0)).group(1)) <= 500000
 
     # The synchronisation failed as any failed peer walk does: the device and its ports are
     # stored, no peer is.

@@ -244,10 +244,13 @@ FakeAgent::Responder endlessColumn(const std::string& column, size_t valueSize) 
 
 TEST(Walk, AnAgentThatKeepsAnsweringNewRowsMeetsTheCaps) {
   const std::string column = ".1.3.6.1.2.1.2.2.1.2";
-  // Bytes of rows 1..n: the OID text and the value of each.
+  // Bytes of rows 1..n: the OID text and the value of each, and the share of every binding.
   auto bytesOfRows = [&](int n, size_t valueSize) {
     size_t bytes = 0;
-    for (int row = 1; row <= n; ++row) bytes += column.size() + 1 + std::to_string(row).size() + valueSize;
+    for (int row = 1; row <= n; ++row) {
+      bytes += KeptBytes(BytesVariable(column + "." + std::to_string(row), Asn1Type::OctetString,
+                                       std::string(valueSize, 'x')));
+    }
     return bytes;
   };
   struct Case {
@@ -262,7 +265,7 @@ TEST(Walk, AnAgentThatKeepsAnsweringNewRowsMeetsTheCaps) {
        3},
       {"bytes", {.maxBytes = bytesOfRows(70, 100) + 10}, 100,
        "walk of " + column + " stopped after " + std::to_string(bytesOfRows(70, 100)) +
-           " bytes of OIDs and values: the agent keeps answering",
+           " bytes: the agent keeps answering",
        2},
   };
   for (const Case& c : cases) {
