@@ -60,6 +60,20 @@ void logUnknownTrap(const std::string& trapOID, const BindingMap& bindings, cons
   base::Logf("Unkonw TrapOID: {} ,{}\n", trapOID, bindingMapText(bindings));
 }
 
+// A sender outside the inventory is named on standard output; a flood of its traps is thinned out
+// like the unknown-trap lines (under a key of its own, so the two never share a window).
+void logUnknownSender(const std::string& address, const std::string& error, TrapLogLimiter* logLimiter) {
+  if (logLimiter) {
+    TrapLogLimiter::Admission admission = logLimiter->Admit("unknown sender " + address);
+    if (admission.suppressed > 0) {
+      base::Stdout(fmt::format("{} traps from unknown sender {} not written in the last minute\n",
+                               admission.suppressed, address));
+    }
+    if (!admission.log) return;
+  }
+  base::Stdout(fmt::format("Error for find device IP: {}, Error: {}\n", address, error));
+}
+
 // Only an SNMPv2-Trap names itself; every other PDU type (v1 Trap, Inform, ...) gives "".
 std::string trapOIDOf(const snmp::Message& message, const BindingMap& bindings) {
   if (message.pduType != snmp::PduType::SNMPv2Trap) return "";
@@ -129,8 +143,8 @@ void handleTrap(const store::Store& store, AlarmCache& registry, const snmp::Mes
 
   model::Device device;
   if (auto status = store.GetDeviceByIP(device, address); !status) {
-    base::Stdout(fmt::format("Error for find device IP: {}, Error: {}\n", address, status.error().text));
     if (metrics) metrics->trapsUnknownSender.Inc();
+    logUnknownSender(address, status.error().text, logLimiter);
     return;
   }
 

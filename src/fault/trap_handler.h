@@ -37,7 +37,8 @@ inline constexpr size_t kMaxLoggedBindingMap = 1024;
 // alarm is written is logged, and the receiver goes on with the next trap. Traps from unknown
 // senders and with unknown trap OIDs are counted into `metrics` when it is given, every one of
 // them. The unknown-trap lines of a device pass through `logLimiter` when it is given (keyed by
-// the device's address, which the inventory bounds); without it every such trap is logged.
+// the device's address, which the inventory bounds), and so do the standard-output lines of
+// unknown senders (keyed by the sender); without it every such trap is written.
 void registDeviceTrapHandler(const store::Store& store, AlarmCache& registry, const snmp::Message& message,
                              const snmp::UdpAddress& sender, base::Metrics* metrics = nullptr,
                              TrapLogLimiter* logLimiter = nullptr);

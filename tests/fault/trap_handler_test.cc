@@ -230,6 +230,32 @@ TEST_F(TrapHandlerTest, UnknownTrapLinesAreBoundedPerDeviceAndAllCounted) {
   EXPECT_EQ(metrics.trapsUnknownOid.Value(), 31u);
 }
 
+// A stranger's trap flood writes its standard-output line a bounded number of times per window,
+// then says how many it left out; every trap is still counted.
+TEST_F(TrapHandlerTest, UnknownSenderLinesAreBoundedAndAllCounted) {
+  auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  TrapLogLimiter limiter([&] { return now; });
+  base::Metrics metrics;
+  auto handle = [&](int times) {
+    for (int i = 0; i < times; ++i) {
+      registDeviceTrapHandler(store, registry, v2Trap(kColdStartOID), snmp::UdpAddress{"127.0.0.9", 40000}, &metrics,
+                              &limiter);
+    }
+  };
+  const std::string line = "Error for find device IP: 127.0.0.9, Error: Not find\n";
+  std::string expected;
+  for (size_t i = 0; i < kTrapLinesPerWindow; ++i) expected += line;
+
+  ::testing::internal::CaptureStdout();
+  handle(40);
+  now += kTrapLogWindow;
+  handle(1);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, expected + "30 traps from unknown sender 127.0.0.9 not written in the last minute\n" + line);
+  EXPECT_EQ(metrics.trapsUnknownSender.Value(), 41u);
+  EXPECT_EQ(registry.Statistic().Total, 0);
+}
+
 TEST(TrapLogLimiterTest, RemembersABoundedNumberOfSources) {
   TrapLogLimiter limiter;
   for (size_t i = 0; i < kTrapLinesPerWindow; ++i) EXPECT_TRUE(limiter.Admit("10.0.0.1").log);
