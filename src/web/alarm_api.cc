@@ -12,21 +12,18 @@
 namespace xelb::web {
 namespace {
 
-std::string alarmText(const model::Alarm& a) {
-  return fmt::format("{{{} {} {} {} {} {} {} {} {} {} {} {} {} {} {} {}}}", a.ID, a.Name, a.DisplayName, a.DeviceIP,
-                     a.DeviceName, a.AO, a.AOM, a.Descr, a.CreateTime.StoredText(), a.CreateBy,
-                     a.UpdateTime.StoredText(), a.UpdateBy, a.ClearTime.StoredText(), a.ClearBy, a.Counter,
-                     a.Reporter);
-}
-
 Result statistic(fault::AlarmCache& alarms) { return Success(model::ToJson(alarms.Statistic())); }
 
+// One log line per call with the number of alarms listed: a line per alarm would write tens of
+// thousands of lines for every reload of the alarm page during an alarm storm.
 Result getAllAlarm(fault::AlarmCache& alarms) {
   Json all = Json::object();
+  size_t count = 0;
   for (const auto& [id, alarm] : alarms.GetAllAlarm()) {  // a sorted copy, so keys ascend
-    base::Logf("{} {}", id, alarmText(alarm));
     all[id] = model::ToJson(alarm);
+    ++count;
   }
+  base::Logf("getAllAlarm: {} active alarms", count);
   return Success(std::move(all));
 }
 

@@ -2,7 +2,8 @@
 // alarm, and deletion (clearing) by users.
 //
 //   GET  /alarm/statistic                     {total, deviceLevel, portLevel}
-//   GET  /alarm/getAllAlarm                   {<id>: alarm, ...}, keys in ascending order
+//   GET  /alarm/getAllAlarm                   {<id>: alarm, ...}, keys in ascending order; one
+//                                             log line "getAllAlarm: <n> active alarms"
 //   GET  /alarm/getAllClearedAlarm lastNDays  every cleared alarm for 0 or less; not an
 //                                             integer: code 1 "invalid parameter:lastNDays"
 //   GET  /alarm/one                id         the active alarm or null

@@ -40,13 +40,16 @@ def setup():
 
 
 def test_counts_listing_and_one(setup):
-    api, _, _ = setup
+    api, _, server = setup
     assert api.get("/alarm/statistic") == {"code": 0, "msg": "success",
                                            "data": {"total": 3, "deviceLevel": 2, "portLevel": 1}}
     listing = api.get("/alarm/getAllAlarm")["data"]
     assert list(listing) == ["CordStart_127.0.0.1", "LinkDown_127.0.0.1:3", "WarmStart_127.0.0.1"]
     assert listing["LinkDown_127.0.0.1:3"]["aom"] == "eth0"
     assert listing["LinkDown_127.0.0.1:3"]["clearTime"] == "0001-01-01T00:00:00Z"
+    # The listing is logged as one line with the count, not a line per alarm.
+    wait_until(lambda: "getAllAlarm: 3 active alarms" in server.log(), what="the listing's log line")
+    assert not [line for line in server.log().splitlines() if "_127.0.0.1 {" in line]
     one = api.get("/alarm/one", id="CordStart_127.0.0.1")
     assert one["code"] == 0 and one["data"]["counter"] == 1 and one["data"]["createBy"] == "Trap"
     assert api.get("/alarm/one", id="nope") == {"code": 0, "msg": "success", "data": None}
