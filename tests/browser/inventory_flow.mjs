@@ -115,6 +115,7 @@ await run(async ({ page, shot }) => {
   await page.selectOption('#filters select[name=device]', AGENT);
   const uplink = `tr[data-id^="${AGENT}:"]:has(strong:text-is("uplink0"))`;
   const spare = `tr[data-id^="${AGENT}:"]:has(strong:text-is("spare0"))`;
+  assert.match(await page.textContent(uplink), /Lab core switch \(xelb-test-agent\)/, 'ports name the device by its alias');
   assert.equal(await page.textContent(`${uplink} .badge`), 'Up');
   assert.equal(await page.textContent(`${spare} .badge`), 'Down');
   const portId = await page.getAttribute(uplink, 'data-id');
