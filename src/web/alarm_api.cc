@@ -124,7 +124,7 @@ constexpr size_t kMaxAckNote = 1000;
 Result setAck(fault::AlarmCache& alarms, Context& context, bool ack) {
   const std::string id = context.Form("id"), note = context.Form("note");
   if (id.empty()) return Failure(1, "invalid parameter:id");
-  if (note.size() > kMaxAckNote) return Failure(1, fmt::format("the note is longer than {} bytes", kMaxAckNote));
+  if (note.size() > kMaxAckNote) return Failure(1, fmt::format("The note is longer than {} bytes", kMaxAckNote));
   const std::string user = context.SessionValue("user").value_or("");
   std::optional<model::Alarm> alarm = ack ? alarms.Acknowledge(id, user, note) : alarms.Unacknowledge(id, user);
   if (!alarm) return Failure(1, "No active alarm: " + id);

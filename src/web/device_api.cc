@@ -103,7 +103,7 @@ std::optional<std::string> aliasOf(Context& context) {
 
 // An alias longer than this is refused: it is a display name, not a description.
 constexpr size_t kMaxAlias = 255;
-const std::string kAliasTooLong = fmt::format("The alias is longer than {} bytes", kMaxAlias);
+constexpr const char* kAliasTooLong = "The alias is longer than 255 bytes";
 
 // A new device as the add route stores it: only what the form gives and the two times; the
 // next synchronisation fills in the rest.
