@@ -559,6 +559,9 @@ void Store::PreInit() {
     (void)inTransaction(connection, [&] {
       return Table<model::Topo>::InsertIfMissing(connection, {.ID = "default", .Name = "全拓扑"});
     });
+    // The device updates (API, synchronisation, offline detection) write every column without
+    // migrating: a table of an older version gains its new columns here, before any of them runs.
+    Table<model::Device>::MigrateExisting(connection);
   }
 
   std::vector<model::Device> devices;
