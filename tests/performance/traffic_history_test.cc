@@ -1,8 +1,15 @@
 #include "performance/traffic_history.h"
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <numeric>
+#include <thread>
 
 #include "performance/traffic_polling.h"
 #include "performance_fixture.h"
@@ -146,6 +153,64 @@ TEST_F(HistoryFileTest, FileTakesTheStepItWasCreatedWith) {
   EXPECT_EQ(series->points[1].in, 160.0);
   // 14 days of 10-second rows, and the coarser archives: the file's size is fixed at creation.
   EXPECT_GT(fs::file_size(history.PathOf("p:1")), 14u * 8640 * 2 * 2 * 8);
+}
+
+// Debian's rrdcached on a socket of the test's home, holding every update in memory (its write
+// delay is an hour) until it is asked to flush.
+class RRDCached {
+ public:
+  explicit RRDCached(const std::string& dir) : socket_(dir + "/rrdcached.sock") {
+    const std::string listen = "unix:" + socket_, pidFile = dir + "/rrdcached.pid";
+    std::vector<std::string> args = {"rrdcached", "-g", "-l", listen, "-p", pidFile, "-w", "3600", "-z", "1", "-f", "7200"};
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    if (posix_spawnp(&pid_, "rrdcached", nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+  }
+  ~RRDCached() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  // Waits until the daemon listens (or has ended); true when it does.
+  bool Ready() const {
+    for (int i = 0; i < 500 && pid_ > 0; ++i) {
+      if (fs::exists(socket_)) return true;
+      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+  std::string Address() const { return "unix:" + socket_; }
+
+ private:
+  std::string socket_;
+  pid_t pid_ = -1;
+};
+
+TEST_F(HistoryFileTest, WritesGoThroughRRDCachedAndAReadFlushesThemFirst) {
+  RRDCached daemon(home.Path());
+  ASSERT_TRUE(daemon.Ready()) << "rrdcached did not start (package rrdcached)";
+  history.Configure(kStep, daemon.Address());
+  ASSERT_TRUE(history.Write("10.0.0.1:3", kStart, std::nullopt, std::nullopt));
+  for (int64_t i = 1; i <= 3; ++i) {
+    auto written = history.Write("10.0.0.1:3", kStart + i * kStep, InAt(i), i);
+    ASSERT_TRUE(written) << written.error().text;
+  }
+  // The daemon holds the updates: the file itself has none of them yet.
+  TrafficHistory direct(home.Path());
+  auto unflushed = direct.Fetch("10.0.0.1:3", kStart, kStart + 3 * kStep, 0);
+  ASSERT_TRUE(unflushed) << unflushed.error().text;
+  EXPECT_TRUE(std::ranges::none_of(unflushed->points, [](const HistoryPoint& p) { return p.in.has_value(); }));
+
+  auto read = history.Fetch("10.0.0.1:3", kStart, kStart + 3 * kStep, 0);
+  ASSERT_TRUE(read) << read.error().text;
+  ASSERT_EQ(read->points.size(), 3u);
+  for (int64_t i = 1; i <= 3; ++i) EXPECT_EQ(read->points[i - 1].in, static_cast<double>(InAt(i))) << i;
+
+  auto refused = history.Write("10.0.0.1:3", kStart + 2 * kStep, 1, 1);
+  ASSERT_FALSE(refused) << "the daemon refuses a time before the last update";
+  EXPECT_NE(refused.error().text.find("rrdcached"), std::string::npos) << refused.error().text;
 }
 
 // The polling run writes the rates that it computes; a reading that gives no rate closes an
