@@ -106,8 +106,14 @@ std::vector<HistoryPoint> consolidate(const std::vector<HistoryPoint>& points, i
   for (const HistoryPoint& point : points) {
     const int64_t end = (point.time + step - 1) / step * step;
     Sums& sums = periods[end];
-    if (point.in) sums.in += *point.in, ++sums.inCount;
-    if (point.out) sums.out += *point.out, ++sums.outCount;
+    if (point.in) {
+      sums.in += *point.in;
+      ++sums.inCount;
+    }
+    if (point.out) {
+      sums.out += *point.out;
+      ++sums.outCount;
+    }
     maxOf(sums.inMax, point.inMax);
     maxOf(sums.outMax, point.outMax);
   }
@@ -300,8 +306,14 @@ HistoryStats StatsOf(const std::vector<HistoryPoint>& points) {
   std::vector<double> ins, outs;
   double inSum = 0, outSum = 0;
   for (const HistoryPoint& point : points) {
-    if (point.in) ins.push_back(*point.in), inSum += *point.in;
-    if (point.out) outs.push_back(*point.out), outSum += *point.out;
+    if (point.in) {
+      ins.push_back(*point.in);
+      inSum += *point.in;
+    }
+    if (point.out) {
+      outs.push_back(*point.out);
+      outSum += *point.out;
+    }
     if (point.inMax && (!stats.inMax || *point.inMax > *stats.inMax)) stats.inMax = point.inMax;
     if (point.outMax && (!stats.outMax || *point.outMax > *stats.outMax)) stats.outMax = point.outMax;
   }
