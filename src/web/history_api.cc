@@ -1,5 +1,6 @@
 #include "web/history_api.h"
 
+#include <algorithm>
 #include <charconv>
 #include <map>
 
@@ -11,6 +12,9 @@ namespace xelb::web {
 namespace {
 
 constexpr int64_t kDefaultSpan = 24 * 3600;
+// The longest range a request may ask for: twice the longest archive (5 years), so that no
+// request makes librrd produce rows without end.
+constexpr int64_t kMaxSpan = 3653 * 24 * 3600;
 
 std::optional<int64_t> parseInteger(const std::string& text) {
   int64_t value = 0;
@@ -133,7 +137,10 @@ base::Expected<HistoryQuery> ParseHistoryQuery(const std::string& from, const st
   } else {
     return base::Fail(fmt::format("bad time from={}: give Unix seconds or an RFC 3339 time", from));
   }
+  // Nothing is known after now: a later end reads as now (and bounds the rows of the answer).
+  query.to = std::min(query.to, now);
   if (query.from >= query.to) return base::Fail("from must be before to");
+  if (query.to - query.from > kMaxSpan) return base::Fail("the range from-to may span at most 10 years");
   if (!step.empty()) {
     auto parsed = parseInteger(step);
     if (!parsed || *parsed < 0) return base::Fail(fmt::format("bad step={}: give a number of seconds", step));

@@ -4,8 +4,8 @@
 //   GET /port/history?id=<port ID>&from=<time>&to=<time>[&step=<seconds>]
 //   GET /device/history?ip=<device IP>&from=<time>&to=<time>[&step=<seconds>]
 //
-// Times are Unix seconds or RFC 3339 texts; `to` defaults to now and `from` to 24 hours before
-// `to`. Without `step` (or with 0) the finest archive that reaches back to `from` answers; with
+// Times are Unix seconds or RFC 3339 texts; `to` defaults to now (a later one reads as now) and
+// `from` to 24 hours before `to`; the range spans at most 10 years. Without `step` (or with 0) the finest archive that reaches back to `from` answers; with
 // one, the archive closest to it, consolidated further to a multiple of its step when asked.
 // `data` is {"id","step","points":[{"time","in","out","inMax","outMax"}],"stats":{"inAvg","outAvg",
 // "inMax","outMax","in95","out95"}}: point times are the ends of their periods in Unix seconds,
@@ -18,7 +18,8 @@
 //
 // Failures answer code 1 and data null: an id that is neither a stored port nor a port with a
 // history file ("unknown port <id>"), an ip of no stored device ("unknown device <ip>"), a time
-// or step that does not parse, from >= to, or a file that librrd cannot read.
+// or step that does not parse, from >= to, a range over 10 years, or a file that librrd cannot
+// read.
 #pragma once
 
 #include "performance/traffic_history.h"

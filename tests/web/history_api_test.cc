@@ -17,6 +17,7 @@ TEST(HistoryQueryTest, TimesAsUnixSecondsOrRFC3339WithDefaults) {
       {"1600000000", "1600003600", "300", 1600000000, 1600003600, 300},
       {"2020-01-31T12:00:00+08:00", "2020-01-31T05:00:00.9Z", "", 1580443200, 1580446800, 0},
       {"", "1600000000", "0", 1600000000 - 86400, 1600000000, 0},
+      {"1690000000", "1800000000", "", 1690000000, kNow, 0},  // nothing is known after now
   };
   for (const Case& c : cases) {
     auto query = ParseHistoryQuery(c.from, c.to, c.step, kNow);
@@ -37,6 +38,8 @@ TEST(HistoryQueryTest, BadInputsSayWhatIsWrong) {
       {"", "", "-300", "bad step=-300"},
       {"", "", "5m", "bad step=5m"},
       {"", "99999999999999999999", "", "bad time to=99999999999999999999"},
+      {"1800000000", "1900000000", "", "from must be before to"},  // both after now
+      {"0", "", "", "the range from-to may span at most 10 years"},
   };
   for (const auto& [from, to, step, message] : cases) {
     auto query = ParseHistoryQuery(from, to, step, kNow);
