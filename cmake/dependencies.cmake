@@ -13,6 +13,8 @@ find_package(yaml-cpp REQUIRED)
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(TOMLPP REQUIRED IMPORTED_TARGET tomlplusplus)
+# RRDtool's library: the traffic history files and the rrdcached client.
+pkg_check_modules(RRD REQUIRED IMPORTED_TARGET librrd)
 
 if(XELB_BUILD_TESTS)
   find_package(GTest REQUIRED)

@@ -49,6 +49,7 @@ int RunStart(Runtime& runtime) {
                         .deviceTypes = &runtime.deviceTypes,
                         .homePage = &runtime.performance.homePage,
                         .todayTrafficCache = &runtime.performance.todayTrafficCache,
+                        .trafficHistory = &runtime.performance.history,
                         .alarmCache = &runtime.alarmCache,
                         .notifier = &runtime.notifier,
                         .metrics = &runtime.metrics};

@@ -28,6 +28,9 @@ inline constexpr SettingInfo kSettings[] = {
     {"PortStatusDetectServiceCron", kDefaultCron, "schedule of port status detection"},
     {"TrafficPollingServiceCron", kDefaultCron, "schedule of traffic polling"},
     {"RealTimePortMonitorHomePageCron", "*/30 * * * * *", "schedule of the home-page real-time port monitor"},
+    {"RRDCachedAddress", std::nullopt,
+     "rrdcached's address, e.g. unix:/run/rrdcached.sock: the traffic history's updates go through the daemon; "
+     "unset: the files are written directly"},
     {"WebSessionKey", std::nullopt, "key that signs the session cookie; unset: a random key per process"},
     {"WebBehindTLS", "false",
      "true when clients reach the web server over TLS (a proxy in front): the session cookie is then Secure"},

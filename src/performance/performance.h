@@ -1,5 +1,5 @@
-// Performance monitoring of one server: todayTrafficCache, the home-page real-time port monitor
-// and the traffic polling service, built together and started by Start.
+// Performance monitoring of one server: todayTrafficCache, the traffic history, the home-page
+// real-time port monitor and the traffic polling service, built together and started by Start.
 #pragma once
 
 #include <string>
@@ -8,6 +8,7 @@
 #include "performance/counters.h"
 #include "performance/homepage.h"
 #include "performance/traffic_cache.h"
+#include "performance/traffic_history.h"
 #include "performance/traffic_polling.h"
 #include "snmp/client.h"
 #include "store/store.h"
@@ -20,7 +21,9 @@ class Performance {
   // `metrics` (may be nullptr) counts and times the polling runs.
   Performance(const std::string& home, const store::Store& store, snmp::Client& client, fault::AlarmCache& registry,
               NowSource now = model::Time::Now, base::Metrics* metrics = nullptr)
-      : homePage(store, client, now), polling(home, store, client, registry, todayTrafficCache, now, metrics) {}
+      : history(home),
+        homePage(store, client, now),
+        polling(home, store, client, registry, todayTrafficCache, now, metrics, &history) {}
 
   // Starts the home-page monitor, then traffic polling. Start-up only, on the main thread.
   void Start() {
@@ -29,6 +32,7 @@ class Performance {
   }
 
   TodayTrafficCache todayTrafficCache;
+  TrafficHistory history;  // the ports' round-robin files under <home>/data/rrd
   HomePagePortMonitor homePage;
   TrafficPollingService polling;
 };

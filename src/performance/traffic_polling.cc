@@ -14,14 +14,15 @@ namespace xelb::performance {
 
 TrafficPollingService::TrafficPollingService(const std::string& home, const store::Store& store, snmp::Client& client,
                                              fault::AlarmCache& registry, TodayTrafficCache& cache, NowSource now,
-                                             base::Metrics* metrics)
+                                             base::Metrics* metrics, TrafficHistory* history)
     : home_(home),
       store_(store),
       client_(client),
       registry_(registry),
       todayTrafficCache_(cache),
       now_(std::move(now)),
-      metrics_(metrics) {}
+      metrics_(metrics),
+      history_(history) {}
 
 void TrafficPollingService::StartTrafficPollingService() {
   const char* configured = std::getenv(std::string(kTrafficPollingCronSetting).c_str());
@@ -31,6 +32,12 @@ void TrafficPollingService::StartTrafficPollingService() {
     base::Log("invalid config TrafficPollingServiceCron, will use default " + spec);
   }
   base::Logf("Start {} with config: {}", kTrafficPollingServiceName, spec);
+  if (history_ != nullptr) {
+    const char* daemon = std::getenv(std::string(kRRDCachedAddressSetting).c_str());
+    history_->Configure(StepOfSchedule(spec), daemon != nullptr ? daemon : "");
+    base::Logf("Traffic history in {}, step {} s{}", home_ + "/data/rrd", history_->Step(),
+               daemon != nullptr && daemon[0] != '\0' ? fmt::format(", written through rrdcached at {}", daemon) : "");
+  }
   if (scheduler_.Add(spec, [this] { execPolling(); })) scheduler_.Start();
 }
 
@@ -52,10 +59,15 @@ void TrafficPollingService::execPolling() {
   std::map<std::string, model::Device> devices;
   for (model::Device& device : deviceList) devices.emplace(device.IP, std::move(device));
 
+  HistoryFailures failures;
   for (const model::Port& port : ports) {
     const std::string deviceIP = port.ID.substr(0, port.ID.find(':'));
     auto found = devices.find(deviceIP);
-    pollOnePort(port, found != devices.end() ? found->second : model::Device{}, deviceIP);
+    pollOnePort(port, found != devices.end() ? found->second : model::Device{}, deviceIP, failures);
+  }
+  // One line per run, however many ports failed: a broken rrdcached would fail them all.
+  if (failures.count > 0) {
+    base::Logf("Traffic history not written for {} ports, the first: {}", failures.count, failures.first);
   }
   clearUncheckedTrafficAlarms(ports);
 }
@@ -88,8 +100,18 @@ void TrafficPollingService::clearUncheckedTrafficAlarms(const std::vector<model:
   }
 }
 
+void TrafficPollingService::writeHistory(const std::string& portID, const model::Time& readAt,
+                                         std::optional<int64_t> inBits, std::optional<int64_t> outBits,
+                                         HistoryFailures& failures) {
+  if (history_ == nullptr) return;
+  // Whole seconds, as the rates are measured: a rate then fills exactly the periods between
+  // its two readings.
+  auto written = history_->Write(portID, readAt.UnixSeconds(), inBits, outBits);
+  if (!written && failures.count++ == 0) failures.first = fmt::format("port {}: {}", portID, written.error().text);
+}
+
 void TrafficPollingService::pollOnePort(const model::Port& port, const model::Device& device,
-                                        const std::string& deviceIP) {
+                                        const std::string& deviceIP, HistoryFailures& failures) {
   auto reading = client_.GetPortTraffic(port.ID, snmp::SNMPParam{device.Community, device.SnmpPort, ""});
   if (!reading) {
     base::Logf("Error on execute traffic polling of port {} device: {}", port.ID, device.Name);
@@ -102,15 +124,20 @@ void TrafficPollingService::pollOnePort(const model::Port& port, const model::De
       break;
     case CounterOutcome::kCountersBackwards:
       base::Logf("Traffic counters of port {} went backwards, the reading is taken as a new baseline", port.ID);
+      writeHistory(port.ID, reading->Time, std::nullopt, std::nullopt, failures);
       return;
     case CounterOutcome::kTimeBackwards:
       base::Logf("Traffic reading of port {} is older than the previous one, it is taken as a new baseline",
                  port.ID);
       return;
     case CounterOutcome::kBaseline:
+      // Nothing is known of the time since the port's last reading (before a restart, or never).
+      writeHistory(port.ID, reading->Time, std::nullopt, std::nullopt, failures);
+      return;
     case CounterOutcome::kSameSecond:
       return;
   }
+  writeHistory(port.ID, sample.Time, step.inBits, step.outBits, failures);
   checkTriffaAbnormal(registry_, device, port, sample, now_);
   WriteTrafficData(home_, now_(), sample, deviceIP, port.ID);
 }

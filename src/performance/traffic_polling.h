@@ -1,7 +1,8 @@
 // Traffic polling: on a schedule (TrafficPollingServiceCron, by default second 0 of every fifth
 // minute), the octet counters of every monitored port are read and turned into input and output
 // rates in bit/s against the port's previous reading. Each sample goes into todayTrafficCache,
-// through abnormal traffic detection, and into the device's daily traffic file.
+// through abnormal traffic detection, into the device's daily traffic file and into the port's
+// traffic history (traffic_history.h), where a reading without a rate closes an unknown period.
 //
 // A port's first reading since start-up is only its baseline; see counters.h for readings that
 // give no sample (same second as the baseline, a counter or the clock gone backwards).
@@ -20,6 +21,7 @@
 #include "fault/alarm_cache.h"
 #include "performance/counters.h"
 #include "performance/traffic_cache.h"
+#include "performance/traffic_history.h"
 #include "snmp/client.h"
 #include "store/store.h"
 
@@ -33,15 +35,17 @@ class TrafficPollingService {
   // Every reference must outlive the service. Lines are written under `home`/data/traffic (read at
   // each write, so the home may be set after construction, before the first run); `now` gives
   // the moment of writing and the alarm times.
-  // `metrics` (may be nullptr) counts and times the runs.
+  // `metrics` (may be nullptr) counts and times the runs. `history` (may be nullptr: no history is
+  // kept) receives every reading's rates, or unknown.
   TrafficPollingService(const std::string& home, const store::Store& store, snmp::Client& client,
                         fault::AlarmCache& registry, TodayTrafficCache& cache, NowSource now = model::Time::Now,
-                        base::Metrics* metrics = nullptr);
+                        base::Metrics* metrics = nullptr, TrafficHistory* history = nullptr);
 
   // Reads TrafficPollingServiceCron (when empty, logs "invalid config TrafficPollingServiceCron,
   // will use default 00 */5 * * * *" and uses that), logs "Start TrafficPollingService with
   // config: <spec>" and schedules execPolling. A rejected specification leaves the service
-  // without a job, silently.
+  // without a job, silently. The history takes its step from the specification and its rrdcached
+  // address from RRDCachedAddress; logs "Traffic history in <dir>, step <n> s" (and the address).
   void StartTrafficPollingService();
 
   // One polling run over the monitored ports, in store order. Logs "Execute traffic polling
@@ -52,7 +56,15 @@ class TrafficPollingService {
   void execPolling();
 
  private:
-  void pollOnePort(const model::Port& port, const model::Device& device, const std::string& deviceIP);
+  // The history writes of one run that failed: how many, and the first failure's text.
+  struct HistoryFailures {
+    int64_t count = 0;
+    std::string first;
+  };
+  void pollOnePort(const model::Port& port, const model::Device& device, const std::string& deviceIP,
+                   HistoryFailures& failures);
+  void writeHistory(const std::string& portID, const model::Time& readAt, std::optional<int64_t> inBits,
+                    std::optional<int64_t> outBits, HistoryFailures& failures);
   // A TrafficAbnormal alarm is judged only on its port's samples; once the port stops being
   // monitored, loses its threshold or is deleted, no sample will ever clear it. Such an alarm
   // is cleared by "TrafficPollingService", its description followed by "Clear, " and the
@@ -67,6 +79,7 @@ class TrafficPollingService {
   TodayTrafficCache& todayTrafficCache_;
   const NowSource now_;
   base::Metrics* const metrics_;
+  TrafficHistory* const history_;
   config::Scheduler scheduler_;
 };
 

@@ -20,6 +20,7 @@
 #include "web/grafana.h"
 #include "web/group_api.h"
 #include "web/help_api.h"
+#include "web/history_api.h"
 #include "web/noti_api.h"
 #include "web/ops_routes.h"
 #include "web/pages.h"
@@ -226,6 +227,7 @@ void Server::registerRoutes() {
   RegistTopoAPI(api, parts_.store);
   RegisterBGPApi(api, parts_.store);
   if (parts_.todayTrafficCache) RegistPortTrafficAPI(api, *parts_.todayTrafficCache);
+  if (parts_.trafficHistory) RegistHistoryAPI(api, parts_.store, *parts_.trafficHistory);
   if (parts_.snmpClient && parts_.homePage) {
     RegistSummaryAPI(api, parts_.store, *parts_.snmpClient, *parts_.homePage);
   }

@@ -18,6 +18,7 @@
 #include "fault/notify.h"
 #include "performance/homepage.h"
 #include "performance/traffic_cache.h"
+#include "performance/traffic_history.h"
 #include "resource/device_sync.h"
 #include "snmp/client.h"
 #include "store/store.h"
@@ -50,6 +51,7 @@ struct RouteParts {
   // todayTrafficCache.
   performance::HomePagePortMonitor* homePage = nullptr;
   const performance::TodayTrafficCache* todayTrafficCache = nullptr;
+  const performance::TrafficHistory* trafficHistory = nullptr;  // the traffic history routes
   fault::AlarmCache* alarmCache = nullptr;  // the alarm routes
   fault::Notifier* notifier = nullptr;      // the notification routes (restart flags, test senders)
   // The server's counters: HTTP replies are counted into it and /metrics shows it (with the

@@ -3,18 +3,19 @@ and a real snmpd in a namespace of the test's own: logging in and out, adding an
 device, switching a port to monitored and setting its threshold, a trap's alarm cleared from the
 alarm list, every page drawn without errors or requests to another host; root's initial password
 prompted for and changed, another user's set by root, and forms of a page on another port that
-change nothing."""
+change nothing; a port's traffic history over the ranges of the traffic dialog."""
 import os
 import shutil
 import subprocess
 import tempfile
+import time
 
 import pytest
 
 from browser_support import run_script
 from fault_support import wait_trap_port
 from harness import Agent, Home, Namespace, Server, stop, wait_until
-from inventory_api_support import ApiClient
+from inventory_api_support import ApiClient, rows
 
 PASSWORD = "browser-core-test-password"
 
@@ -41,6 +42,7 @@ def setup():
                 wait_until(api.answers, timeout=20, what="the web server")
             finally:
                 api.close()
+            ns.xelb_home = home  # for tests that write files of the server
             yield ns
         finally:
             server.stop()
@@ -116,3 +118,28 @@ def _serves(client):
         return client.request("GET", "/add-group.html", timeout=2).status == 200
     except OSError:
         return False
+
+
+def fill_history(home, port):
+    """Eight days of 5-minute points up to now, written with the server's own store: in 1 Mbit/s
+    with peaks of 5 Mbit/s 6 hours ago and 9 Mbit/s 3 days ago, out 2 Mbit/s."""
+    step = 300
+    now = int(time.time()) // step * step
+    lines = []
+    for at in range(now - 8 * 86400, now + 1, step):
+        rate_in = {now - 6 * 3600: 5000000, now - 3 * 86400: 9000000}.get(at, 1000000)
+        lines.append(f"{at} {rate_in} 2000000")
+    tool = os.path.join(os.path.dirname(os.environ["XELB_BINARY"]), "tests", "xelb_history_fill")
+    subprocess.run([tool, home.path, port, str(step)], input="\n".join(lines), text=True, check=True,
+                   capture_output=True)
+
+
+def test_port_history_over_the_ranges_of_the_traffic_dialog(setup):
+    home = setup.xelb_home
+    # A port of the server's own address (read at start-up) that is down and not polled.
+    found = wait_until(lambda: rows(home, "SELECT id, monitor FROM ports WHERE id LIKE '127.0.0.1:%' AND name = 'spare0'"),
+                       timeout=60, what="the ports of the server's own address")
+    port = found[0]["id"]
+    assert not found[0]["monitor"], found
+    fill_history(home, port)
+    run_script(setup, "history_page.mjs", PASSWORD, env={"XELB_HISTORY_PORT": port})

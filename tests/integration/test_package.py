@@ -117,7 +117,7 @@ def test_package_metadata(deb):
     fields = subprocess.run(["dpkg-deb", "-f", deb], capture_output=True, text=True, check=True).stdout
     depends = re.search(r"^Depends: (.+)$", fields, re.M).group(1)
     # The runtime libraries the program links, as dpkg-shlibdeps found them.
-    for library in ("libc6", "libsqlite3-0", "libcurl4", "libsodium23", "libfmt9", "libcpp-httplib0.11"):
+    for library in ("libc6", "libsqlite3-0", "libcurl4", "libsodium23", "libfmt9", "libcpp-httplib0.11", "librrd8"):
         assert library in depends, depends
     conffiles = subprocess.run(["dpkg-deb", "--ctrl-tarfile", deb], capture_output=True, check=True).stdout
     assert b"/etc/xelb/conf.ini" in conffiles and b"/etc/xelb/alarm.conf" in conffiles

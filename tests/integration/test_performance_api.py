@@ -1,6 +1,9 @@
 """The traffic and summary routes against the real binary and a real snmpd in a namespace of the
 test's own: a polled port's samples, the agent's processor load, storage and inventory record,
 the home-page monitor woken by the page, and an agent that does not answer."""
+import os
+import time
+
 import pytest
 
 from harness import Home, Namespace, Server, stop, wait_until
@@ -71,4 +74,122 @@ def test_agent_unreachable_summary(ns):
         assert api.get("/api/summary/serverStorageLoad") == {"code": 0, "msg": "success", "data": None}
     finally:
         server.stop()
+        home.cleanup()
+
+
+HISTORY_CONF = CONF.replace("TrafficPollingServiceCron = */10 * * * * *", "TrafficPollingServiceCron = */2 * * * * *")
+
+
+def unix_seconds(rfc3339):
+    """The whole seconds of an RFC 3339 time with up to nine fractional digits."""
+    import datetime
+    import re
+    base, zone = re.fullmatch(r"(.*T\d\d:\d\d:\d\d)(?:\.\d+)?(Z|[+-]\d\d:\d\d)", rfc3339).groups()
+    return int(datetime.datetime.fromisoformat(base + ("+00:00" if zone == "Z" else zone)).timestamp())
+
+
+def history_home(ns):
+    """The agent with the veth pair and a home that polls both ends every 2 seconds (a 2-second
+    history step). Returns (agent, home, tx, rx)."""
+    from fault_support import write_inventory
+    from performance_support import make_traffic_ports
+    from harness import Agent
+    tx, rx = make_traffic_ports(ns)
+    agent = Agent(ns)
+    wait_until(lambda: "pb" in ns.run(["snmpget", "-v2c", "-c", "public", "-On", "127.0.0.1",
+                                       f".1.3.6.1.2.1.2.2.1.2.{rx}"], capture_output=True, text=True,
+                                      check=False).stdout, timeout=20, interval=0.5, what="the agent to list rx")
+    home = Home(HISTORY_CONF)
+    write_inventory(home, [{"ip": "127.0.0.1", "name": "agent", "community": "public", "online": True}],
+                    [{"id": f"127.0.0.1:{i}", "index": i, "name": f"if{i}", "device_ip": "127.0.0.1",
+                      "monitor": True} for i in (tx, rx)])
+    return agent, home, tx, rx
+
+
+def samples_of(api, port, at_least):
+    """Waits until the cache of today holds `at_least` samples of the port; returns them as
+    (unix seconds, in, out)."""
+    def enough():
+        data = api.get(f"/api/port/traffic?id={port}&peroid=D")["data"]
+        return data if data and len(data["data"]) >= at_least else None
+    data = wait_until(enough, timeout=60, interval=0.5, what=f"{at_least} samples of {port}")
+    return [(unix_seconds(s["time"]), s["in"], s["out"]) for s in data["data"]]
+
+
+def history_points(api, query):
+    reply = api.get(query)
+    assert reply["code"] == 0, reply
+    return reply["data"], {p["time"]: p for p in reply["data"]["points"]}
+
+
+def test_history_follows_the_cache_of_today_and_survives_a_restart(ns):
+    agent, home, tx, rx = history_home(ns)
+    sender = blast(ns)
+    server = Server(home, ns)
+    port = f"127.0.0.1:{tx}"
+    try:
+        api = Api(ns, home)
+        api.login()
+        samples = samples_of(api, port, 5)
+        server.wait_for_log(r"Traffic history in .*/data/rrd, step 2 s")
+        begin = samples[0][0] - 10
+        data, points = history_points(api, f"/api/port/history?id={port}&from={begin}&to={samples[-1][0]}")
+        assert data["id"] == port and data["step"] == 2, data
+        assert set(data["stats"]) == {"inAvg", "outAvg", "inMax", "outMax", "in95", "out95"}
+        assert all(set(p) == {"time", "in", "out", "inMax", "outMax"} for p in points.values())
+        # A sample read 2 seconds after the previous one fills exactly one period with its rate.
+        matched = 0
+        for (before, _, _), (at, rate_in, rate_out) in zip(samples, samples[1:]):
+            if at - before == 2:
+                assert (points[at]["in"], points[at]["out"]) == (rate_in, rate_out), (at, points[at])
+                assert points[at]["outMax"] == rate_out
+                matched += 1
+        assert matched >= 2, samples
+        assert any(p["out"] for p in points.values()), "the blast shows as traffic"
+        # Before the first reading nothing is known.
+        assert points[begin + 2 - begin % 2]["out"] is None
+
+        # The device: the sum of its two ports, point by point.
+        rx_data, rx_points = history_points(api, f"/api/port/history?id=127.0.0.1:{rx}&from={begin}&to={samples[-1][0]}")
+        device, device_points = history_points(api, f"/api/device/history?ip=127.0.0.1&from={begin}&to={samples[-1][0]}")
+        assert device["id"] == "127.0.0.1" and device["step"] == 2
+        for at, point in device_points.items():
+            known = [p[at]["out"] for p in (points, rx_points) if p.get(at) and p[at]["out"] is not None]
+            assert point["out"] == (sum(known) if known else None), (at, point)
+
+        # Bad inputs: a clear message and a non-zero code.
+        for query, message in [
+                ("/api/port/history?id=127.0.0.9:1", "unknown port 127.0.0.9:1"),
+                ("/api/port/history", "unknown port "),
+                (f"/api/port/history?id={port}&from=yesterday", "bad time from=yesterday"),
+                (f"/api/port/history?id={port}&from=20&to=10", "from must be before to"),
+                (f"/api/port/history?id={port}&step=x", "bad step=x"),
+                ("/api/device/history?ip=127.0.0.9", "unknown device 127.0.0.9")]:
+            reply = api.get(query)
+            assert reply["code"] != 0 and reply["msg"].startswith(message) and reply["data"] is None, (query, reply)
+        # Behind the login filter.
+        anonymous = ns.run(["curl", "-sS", "-m", "10", "-o", "/dev/null", "-w", "%{http_code} %{redirect_url}",
+                            f"http://127.0.0.1:8000/api/port/history?id={port}"], capture_output=True, text=True).stdout
+        assert anonymous == "307 http://127.0.0.1:8000/login.html", anonymous
+
+        assert os.path.exists(os.path.join(home.path, "data", "rrd", f"127.0.0.1%3A{tx}.rrd"))
+        server.stop()
+        stopped = int(time.time())
+        # The server is down for a few polling periods.
+        wait_until(lambda: int(time.time()) > stopped + 8, timeout=20, interval=0.5, what="a gap of 8 s")
+        server = Server(home, ns)
+        api.login()
+        after = samples_of(api, port, 3)
+        data, points_after = history_points(api, f"/api/port/history?id={port}&from={begin}&to={after[-1][0]}")
+        for at, point in points.items():
+            if at <= samples[-1][0]:
+                assert points_after[at] == point, "the file survived the restart"
+        # The readings after the restart start from a baseline: the gap stays unknown, not 0.
+        last_before = max(t for t, p in points_after.items() if t <= stopped and p["out"] is not None)
+        gap = [p for t, p in points_after.items() if last_before < t <= after[0][0] - 4]
+        assert len(gap) >= 3 and all(p["in"] is None and p["out"] is None for p in gap), gap
+    finally:
+        stop(sender)
+        server.stop()
+        agent.stop()
         home.cleanup()

@@ -1,10 +1,10 @@
 // The port list: filters, counts, monitor switch, edit (group, description, low-traffic
-// threshold) and today's traffic of a port.
+// threshold) and the traffic of a port: today's samples, or its history over a chosen range.
 import { get, post, toast } from '../api.js';
 import { t, addTexts } from '../i18n.js';
 import { mountLayout } from '../layout.js';
 import { el, clear, fillRows, openDialog, monitorSwitch, formatBits, formatTime } from '../util.js';
-import { trafficChart } from '../traffic-chart.js';
+import { trafficChart, historyChart } from '../traffic-chart.js';
 
 addTexts({
   en: {
@@ -30,6 +30,20 @@ addTexts({
     'ports.up': 'Up',
     'ports.down': 'Down',
     'ports.removed': 'Removed',
+    'ports.range.today': 'Today',
+    'ports.range.24h': '24 hours',
+    'ports.range.7d': '7 days',
+    'ports.range.30d': '30 days',
+    'ports.range.1y': '1 year',
+    'ports.range.custom': 'Custom',
+    'ports.range.from': 'From',
+    'ports.range.to': 'To',
+    'ports.range.show': 'Show',
+    'ports.range.invalid': 'Choose a start before the end',
+    'ports.historyTitle': 'Traffic of {name} on {device}',
+    'ports.noHistory': 'No traffic history of this port in this range.',
+    'ports.stats': '{dir}: average {avg}, maximum {max}, 95th percentile {p95}',
+    'ports.step': 'One point per {step}',
   },
   zh: {
     'ports.title': '端口',
@@ -54,6 +68,20 @@ addTexts({
     'ports.up': '连接',
     'ports.down': '断开',
     'ports.removed': '已移除',
+    'ports.range.today': '今日',
+    'ports.range.24h': '24 小时',
+    'ports.range.7d': '7 天',
+    'ports.range.30d': '30 天',
+    'ports.range.1y': '1 年',
+    'ports.range.custom': '自定义',
+    'ports.range.from': '开始',
+    'ports.range.to': '结束',
+    'ports.range.show': '显示',
+    'ports.range.invalid': '开始时间须早于结束时间',
+    'ports.historyTitle': '{device} 上 {name} 的流量',
+    'ports.noHistory': '该端口在此时间范围内没有流量历史。',
+    'ports.stats': '{dir}：平均 {avg}，最大 {max}，95 百分位 {p95}',
+    'ports.step': '每点 {step}',
   },
 });
 
@@ -203,19 +231,105 @@ async function editPort(port) {
   });
 }
 
-async function showTraffic(port) {
+// The threshold's bits per second (K, M, G are powers of 1000, as the traffic check reads them),
+// or null when the port has none.
+export function thresholdBits(lowBits) {
+  const text = String(lowBits || '').trim();
+  if (!LOW_BITS.test(text)) return null;
+  const unit = { k: 1e3, m: 1e6, g: 1e9 }[text.slice(-1).toLowerCase()];
+  return Number(text.slice(0, -1)) * unit;
+}
+
+const DAY = 86400;
+const RANGES = { '24h': DAY, '7d': 7 * DAY, '30d': 30 * DAY, '1y': 365 * DAY };
+
+// "2020-01-31T12:00" in the browser's zone, as a datetime-local input shows it.
+function localInputValue(seconds) {
+  const when = new Date(seconds * 1000);
+  const pad = (n) => String(n).padStart(2, '0');
+  return `${when.getFullYear()}-${pad(when.getMonth() + 1)}-${pad(when.getDate())}T${pad(when.getHours())}:${pad(when.getMinutes())}`;
+}
+
+function stepText(seconds) {
+  if (seconds % DAY === 0) return `${seconds / DAY} d`;
+  if (seconds % 3600 === 0) return `${seconds / 3600} h`;
+  if (seconds % 60 === 0) return `${seconds / 60} min`;
+  return `${seconds} s`;
+}
+
+function statsLines(stats) {
+  const bits = (v) => (v == null ? '-' : formatBits(v));
+  return [['in', 'chart.in'], ['out', 'chart.out']].map(([dir, label]) => el('div', { 'data-stats': dir },
+    t('ports.stats', { dir: t(label), avg: bits(stats[`${dir}Avg`]), max: bits(stats[`${dir}Max`]), p95: bits(stats[`${dir}95`]) })));
+}
+
+// Today's samples from the cache of today, as the dialog always showed them.
+async function showToday(port, view, stillWanted) {
   const traffic = await get('/port/traffic', { id: port.id, peroid: 'D' });
-  const body = el('div', {});
-  const title = t('ports.trafficTitle', { name: port.name || port.id, device: deviceLabel(port) });
-  const dialog = openDialog({ title, body, wide: true });
+  if (!stillWanted()) return;
+  clear(view);
   if (!traffic || !traffic.data || !traffic.data.length) {
-    body.append(el('p', { class: 'muted' }, t('ports.noTraffic')));
-    if (traffic && traffic.time) body.append(el('p', { class: 'muted' }, t('ports.lastPoll', { time: formatTime(traffic.time) })));
-  } else {
-    const chart = el('div', { class: 'chart' });
-    body.append(chart, el('p', { class: 'muted' }, t('ports.lastPoll', { time: formatTime(traffic.time) })));
-    trafficChart(chart, traffic.data, 280);
+    view.append(el('p', { class: 'muted' }, t('ports.noTraffic')));
+    if (traffic && traffic.time) view.append(el('p', { class: 'muted' }, t('ports.lastPoll', { time: formatTime(traffic.time) })));
+    return;
   }
+  const chart = el('div', { class: 'chart' });
+  view.append(chart, el('p', { class: 'muted' }, t('ports.lastPoll', { time: formatTime(traffic.time) })));
+  trafficChart(chart, traffic.data, 280);
+}
+
+async function showHistory(port, view, from, to, stillWanted) {
+  const history = await get('/port/history', { id: port.id, from: String(from), to: String(to) });
+  if (!stillWanted()) return;
+  clear(view);
+  if (!history) return;
+  const known = history.points.some((p) => p.in != null || p.out != null);
+  view.append(el('div', { class: 'traffic-stats' }, ...statsLines(history.stats)));
+  if (!known) view.append(el('p', { class: 'muted' }, t('ports.noHistory')));
+  const chart = el('div', { class: 'chart' });
+  view.append(chart, el('p', { class: 'muted' }, `${formatTime(from * 1000)} – ${formatTime(to * 1000)} · ${t('ports.step', { step: stepText(history.step) })}`));
+  historyChart(chart, 280).setPoints(history.points, thresholdBits(port.lowBits), [from, to]);
+}
+
+async function showTraffic(port) {
+  const view = el('div', { class: 'traffic-view' });
+  const picker = el('div', { class: 'range-picker', role: 'group' });
+  const now = () => Math.floor(Date.now() / 1000);
+  const fromInput = el('input', { type: 'datetime-local', name: 'from', value: localInputValue(now() - DAY) });
+  const toInput = el('input', { type: 'datetime-local', name: 'to', value: localInputValue(now()) });
+  const custom = el('form', { class: 'range-custom', hidden: true },
+    el('label', {}, t('ports.range.from'), ' ', fromInput), el('label', {}, t('ports.range.to'), ' ', toInput),
+    el('button', { type: 'submit', class: 'small primary' }, t('ports.range.show')));
+  // Only the answer to the latest choice is drawn, whatever order the answers come in.
+  let latest = 0;
+  const wanted = () => {
+    const token = ++latest;
+    return () => token === latest;
+  };
+  const choose = (range) => {
+    for (const button of picker.querySelectorAll('button')) button.setAttribute('aria-pressed', String(button.dataset.range === range));
+    custom.hidden = range !== 'custom';
+    if (range === 'today') return showToday(port, view, wanted());
+    if (range === 'custom') return null;
+    return showHistory(port, view, now() - RANGES[range], now(), wanted());
+  };
+  for (const range of ['today', '24h', '7d', '30d', '1y', 'custom']) {
+    picker.append(el('button', { type: 'button', class: 'small', 'data-range': range, onclick: () => choose(range) },
+      t(`ports.range.${range}`)));
+  }
+  custom.addEventListener('submit', (event) => {
+    event.preventDefault();
+    const from = Math.floor(new Date(fromInput.value).getTime() / 1000);
+    const to = Math.floor(new Date(toInput.value).getTime() / 1000);
+    if (!(from < to)) {
+      toast(t('ports.range.invalid'), 'error');
+      return;
+    }
+    showHistory(port, view, from, to, wanted());
+  });
+  const title = t('ports.historyTitle', { name: port.name || port.id, device: deviceLabel(port) });
+  const dialog = openDialog({ title, body: el('div', {}, picker, custom, view), wide: true });
+  choose('today');
   await dialog;
 }
 
