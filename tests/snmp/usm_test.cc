@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "snmp/ber.h"
+#include "snmp/golden_messages.h"
 #include "snmp/test_bytes.h"
 
 namespace xelb::snmp {
@@ -207,6 +208,55 @@ TEST(V3Codec, LimitsOfTheHeaderAndSecurityParameters) {
   V3Message message = SampleRequest();
   message.usm.userName = std::string(33, 'u');
   EXPECT_FALSE(EncodeV3Message(message));
+}
+
+// Datagrams of net-snmp's own v3 exchange: each decodes and encodes back to the same bytes,
+// the digests check out under the keys of the pass phrases, and the scoped PDUs decrypt.
+TEST(V3Golden, NetSnmpExchangeRoundTripsVerifiesAndDecrypts) {
+  for (std::string_view hex : {golden::kV3DiscoveryRequest, golden::kV3DiscoveryReport,
+                               golden::kV3AuthPrivGetRequest, golden::kV3AuthPrivGetResponse}) {
+    Bytes bytes = Hex(hex);
+    auto decoded = DecodeV3Message(bytes);
+    ASSERT_TRUE(decoded) << hex << ": " << decoded.error().text;
+    EXPECT_EQ(EncodeV3Message(*decoded).value(), bytes) << hex;
+  }
+  auto report = DecodeV3Message(Hex(golden::kV3DiscoveryReport)).value();
+  EXPECT_EQ(report.pdu.pduType, PduType::Report);
+  EXPECT_EQ(report.pdu.variables.at(0).oid, ".1.3.6.1.6.3.15.1.1.4.0");
+  const std::string engine = report.usm.engineId;
+  EXPECT_EQ(engine, std::string("\x80\x00\x1f\x88\x04", 5) + "xelb-golden");
+
+  std::string authKey = LocalizeKey(AuthProtocol::SHA256, PasswordToKey(AuthProtocol::SHA256, "auth-pass-phrase").value(), engine);
+  std::string privKey = LocalizeKey(AuthProtocol::SHA256, PasswordToKey(AuthProtocol::SHA256, "priv-pass-phrase").value(), engine);
+  struct Expected {
+    std::string_view hex;
+    PduType type;
+    Variable binding;
+  };
+  const Expected exchanges[] = {
+      {golden::kV3AuthPrivGetRequest, PduType::GetRequest, NullVariable(".1.3.6.1.2.1.1.1.0")},
+      {golden::kV3AuthPrivGetResponse, PduType::GetResponse,
+       BytesVariable(".1.3.6.1.2.1.1.1.0", Asn1Type::OctetString, "golden agent")},
+  };
+  for (const Expected& exchange : exchanges) {
+    Bytes bytes = Hex(exchange.hex);
+    size_t authOffset = 0;
+    V3Message message = DecodeV3Message(bytes, &authOffset).value();
+    EXPECT_EQ(message.flags & (kFlagAuth | kFlagPriv), kFlagAuth | kFlagPriv);
+    ASSERT_EQ(message.usm.authParams.size(), DigestLength(AuthProtocol::SHA256));
+    std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(authOffset), message.usm.authParams.size(), 0);
+    EXPECT_EQ(MessageDigest(AuthProtocol::SHA256, authKey, bytes), message.usm.authParams);
+    EXPECT_NE(MessageDigest(AuthProtocol::SHA256, privKey, bytes), message.usm.authParams);
+
+    auto plaintext = Decrypt(PrivProtocol::AES, privKey, message.usm.engineBoots, message.usm.engineTime,
+                             message.usm.privParams, message.encryptedPdu);
+    ASSERT_TRUE(plaintext);
+    ASSERT_TRUE(DecodeScopedPdu(Bytes(plaintext->begin(), plaintext->end()), message));
+    EXPECT_EQ(message.contextEngineId, engine);
+    EXPECT_EQ(message.pdu.pduType, exchange.type);
+    ASSERT_EQ(message.pdu.variables.size(), 1u);
+    EXPECT_EQ(message.pdu.variables[0], exchange.binding);
+  }
 }
 
 }  // namespace
