@@ -1,6 +1,7 @@
 // Fuzz target of the SNMP message decoder. Beyond "no crash, no sanitizer report", every
 // message that decodes must survive a round trip: encoding it succeeds and decoding the result
-// gives the same message back.
+// gives the same message back. The same holds for the SNMPv3 decoder, and for the scoped PDU
+// reader that takes decrypted bytes.
 #include <cstdint>
 #include <cstdlib>
 #include <span>
@@ -9,6 +10,15 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace xelb::snmp;
+  auto v3 = DecodeV3Message(std::span(data, size));
+  if (v3) {
+    auto encoded = EncodeV3Message(*v3);
+    if (!encoded) std::abort();
+    auto again = DecodeV3Message(*encoded);
+    if (!again || !(*again == *v3)) std::abort();
+  }
+  V3Message scoped;
+  (void)DecodeScopedPdu(std::span(data, size), scoped);
   auto message = DecodeMessage(std::span(data, size));
   if (!message) return 0;
   auto encoded = EncodeMessage(*message);

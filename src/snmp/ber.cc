@@ -300,6 +300,24 @@ base::Expected<void> decodeRequestHeader(Cursor& pdu, Message& message) {
   return {};
 }
 
+// The PDU element of a message (any version): its tag, header fields and bindings.
+base::Expected<void> decodePdu(const Tlv& pdu, Message& message) {
+  if (pdu.tag < 0xA0 || pdu.tag > 0xA8) return Fail(fmt::format("pdu: unsupported PDU type 0x{:02x}", pdu.tag));
+  message.pduType = static_cast<PduType>(pdu.tag);
+  Cursor fields(pdu.content);
+  auto header = message.pduType == PduType::Trap ? decodeTrapHeader(fields, message)
+                                                 : decodeRequestHeader(fields, message);
+  if (!header) return std::unexpected(header.error());
+  auto list = fields.expect(kSequence, "variable bindings");
+  if (!list) return std::unexpected(list.error());
+  if (!fields.atEnd()) return Fail("pdu: bytes after the variable bindings");
+  return decodeVariables(list->content, message.variables);
+}
+
+std::span<const uint8_t> bytesOf(std::string_view text) {
+  return std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
+
 // ---- encoding ----
 
 void putLength(std::vector<uint8_t>& out, size_t length) {
@@ -411,6 +429,38 @@ base::Expected<void> putValue(std::vector<uint8_t>& out, const Variable& variabl
   return Fail(fmt::format("cannot encode value type 0x{:02x}", tag));
 }
 
+// The PDU element of a message: tag, header fields and bindings.
+base::Expected<std::vector<uint8_t>> encodePdu(const Message& message) {
+  std::vector<uint8_t> bindings;
+  bindings.reserve(message.variables.size() * 24);
+  std::vector<uint8_t> binding;
+  for (const Variable& variable : message.variables) {
+    binding.clear();
+    if (auto oid = putOid(binding, variable.oid); !oid) return std::unexpected(oid.error());
+    if (auto value = putValue(binding, variable); !value) return std::unexpected(value.error());
+    putTlv(bindings, kSequence, binding);
+  }
+
+  std::vector<uint8_t> pdu;
+  pdu.reserve(bindings.size() + 32);
+  if (message.pduType == PduType::Trap) {
+    if (auto oid = putOid(pdu, message.enterprise); !oid) return std::unexpected(oid.error());
+    if (auto ip = putIp(pdu, message.agentAddress); !ip) return std::unexpected(ip.error());
+    putSigned(pdu, 0x02, message.genericTrap);
+    putSigned(pdu, 0x02, message.specificTrap);
+    putUnsigned(pdu, 0x43, message.timeStamp);
+  } else {
+    putSigned(pdu, 0x02, message.requestId);
+    putSigned(pdu, 0x02, message.errorStatus);
+    putSigned(pdu, 0x02, message.errorIndex);
+  }
+  putTlv(pdu, kSequence, bindings);
+  std::vector<uint8_t> out;
+  out.reserve(pdu.size() + 6);
+  putTlv(out, static_cast<uint8_t>(message.pduType), pdu);
+  return out;
+}
+
 }  // namespace
 
 bool IsAbsent(const Variable& variable) {
@@ -465,59 +515,244 @@ base::Expected<Message> DecodeMessage(std::span<const uint8_t> datagram) {
 
   auto pdu = body.next();
   if (!pdu) return Fail(fmt::format("pdu: {}", pdu.error().text));
-  if (pdu->tag < 0xA0 || pdu->tag > 0xA8) return Fail(fmt::format("pdu: unsupported PDU type 0x{:02x}", pdu->tag));
   if (!body.atEnd()) return Fail("message: bytes after the PDU");
-  message.pduType = static_cast<PduType>(pdu->tag);
-
-  Cursor fields(pdu->content);
-  auto header = message.pduType == PduType::Trap ? decodeTrapHeader(fields, message)
-                                                 : decodeRequestHeader(fields, message);
-  if (!header) return std::unexpected(header.error());
-  auto list = fields.expect(kSequence, "variable bindings");
-  if (!list) return std::unexpected(list.error());
-  if (!fields.atEnd()) return Fail("pdu: bytes after the variable bindings");
-  if (auto decoded = decodeVariables(list->content, message.variables); !decoded) {
-    return std::unexpected(decoded.error());
-  }
+  if (auto decoded = decodePdu(*pdu, message); !decoded) return std::unexpected(decoded.error());
   return message;
 }
 
 base::Expected<std::vector<uint8_t>> EncodeMessage(const Message& message) {
-  std::vector<uint8_t> bindings;
-  bindings.reserve(message.variables.size() * 24);
-  std::vector<uint8_t> binding;
-  for (const Variable& variable : message.variables) {
-    binding.clear();
-    if (auto oid = putOid(binding, variable.oid); !oid) return std::unexpected(oid.error());
-    if (auto value = putValue(binding, variable); !value) return std::unexpected(value.error());
-    putTlv(bindings, kSequence, binding);
-  }
-
-  std::vector<uint8_t> pdu;
-  pdu.reserve(bindings.size() + 32);
-  if (message.pduType == PduType::Trap) {
-    if (auto oid = putOid(pdu, message.enterprise); !oid) return std::unexpected(oid.error());
-    if (auto ip = putIp(pdu, message.agentAddress); !ip) return std::unexpected(ip.error());
-    putSigned(pdu, 0x02, message.genericTrap);
-    putSigned(pdu, 0x02, message.specificTrap);
-    putUnsigned(pdu, 0x43, message.timeStamp);
-  } else {
-    putSigned(pdu, 0x02, message.requestId);
-    putSigned(pdu, 0x02, message.errorStatus);
-    putSigned(pdu, 0x02, message.errorIndex);
-  }
-  putTlv(pdu, kSequence, bindings);
-
+  auto pdu = encodePdu(message);
+  if (!pdu) return std::unexpected(pdu.error());
   std::vector<uint8_t> body;
-  body.reserve(pdu.size() + message.community.size() + 16);
+  body.reserve(pdu->size() + message.community.size() + 16);
   putSigned(body, 0x02, static_cast<int64_t>(message.version));
-  putTlv(body, 0x04,
-         std::span(reinterpret_cast<const uint8_t*>(message.community.data()), message.community.size()));
-  putTlv(body, static_cast<uint8_t>(message.pduType), pdu);
+  putTlv(body, 0x04, bytesOf(message.community));
+  body.insert(body.end(), pdu->begin(), pdu->end());
 
   std::vector<uint8_t> out;
   out.reserve(body.size() + 6);
   putTlv(out, kSequence, body);
+  return out;
+}
+
+// ---- SNMPv3 ----
+
+namespace {
+
+constexpr size_t kMaxAdminString = 32;  // engine IDs, user and context names
+constexpr size_t kMaxAuthParams = 48;   // the longest truncated HMAC (SHA-512)
+constexpr size_t kMaxPrivParams = 8;    // the salt of DES and AES
+constexpr int64_t kMinMaxSize = 484;
+
+Expected<int32_t> decodeNonNegative(Cursor& cursor, std::string_view what) {
+  auto value = decodeInt32(cursor, what);
+  if (!value) return std::unexpected(value.error());
+  if (*value < 0) return Fail(fmt::format("{}: {} out of range", what, *value));
+  return value;
+}
+
+Expected<std::string> decodeBoundedString(Cursor& cursor, std::string_view what, size_t most) {
+  auto tlv = cursor.expect(0x04, what);
+  if (!tlv) return std::unexpected(tlv.error());
+  if (tlv->content.size() > most) {
+    return Fail(fmt::format("{}: {} bytes, at most {} allowed", what, tlv->content.size(), most));
+  }
+  return std::string(tlv->content.begin(), tlv->content.end());
+}
+
+base::Expected<void> checkLimits(const V3Message& message) {
+  const UsmParameters& usm = message.usm;
+  if (message.msgId < 0 || usm.engineBoots < 0 || usm.engineTime < 0) return Fail("negative msgID, boots or time");
+  if (message.maxSize < kMinMaxSize) return Fail(fmt::format("msgMaxSize {} below {}", message.maxSize, kMinMaxSize));
+  if ((message.flags & kFlagPriv) && !(message.flags & kFlagAuth)) return Fail("msgFlags: privacy without authentication");
+  if (usm.engineId.size() > kMaxAdminString || usm.userName.size() > kMaxAdminString ||
+      message.contextEngineId.size() > kMaxAdminString || message.contextName.size() > kMaxAdminString) {
+    return Fail("engine ID, user or context name longer than 32 bytes");
+  }
+  if (usm.authParams.size() > kMaxAuthParams || usm.privParams.size() > kMaxPrivParams) {
+    return Fail("authentication or privacy parameters too long");
+  }
+  return {};
+}
+
+base::Expected<void> decodeUsm(std::span<const uint8_t> octets, UsmParameters& usm, const uint8_t* datagram,
+                               size_t* authOffset) {
+  Cursor whole(octets);
+  auto sequence = whole.expect(kSequence, "security parameters");
+  if (!sequence) return std::unexpected(sequence.error());
+  if (!whole.atEnd()) return Fail("security parameters: bytes after the sequence");
+  Cursor fields(sequence->content);
+  auto engineId = decodeBoundedString(fields, "engine ID", kMaxAdminString);
+  if (!engineId) return std::unexpected(engineId.error());
+  auto boots = decodeNonNegative(fields, "engine boots");
+  if (!boots) return std::unexpected(boots.error());
+  auto time = decodeNonNegative(fields, "engine time");
+  if (!time) return std::unexpected(time.error());
+  auto user = decodeBoundedString(fields, "user name", kMaxAdminString);
+  if (!user) return std::unexpected(user.error());
+  auto auth = fields.expect(0x04, "authentication parameters");
+  if (!auth) return std::unexpected(auth.error());
+  if (auth->content.size() > kMaxAuthParams) {
+    return Fail(fmt::format("authentication parameters: {} bytes, at most {} allowed", auth->content.size(),
+                            kMaxAuthParams));
+  }
+  auto priv = decodeBoundedString(fields, "privacy parameters", kMaxPrivParams);
+  if (!priv) return std::unexpected(priv.error());
+  if (!fields.atEnd()) return Fail("security parameters: bytes after the privacy parameters");
+  usm.engineId = std::move(*engineId);
+  usm.engineBoots = *boots;
+  usm.engineTime = *time;
+  usm.userName = std::move(*user);
+  usm.authParams.assign(auth->content.begin(), auth->content.end());
+  usm.privParams = std::move(*priv);
+  if (authOffset) *authOffset = static_cast<size_t>(auth->content.data() - datagram);
+  return {};
+}
+
+base::Expected<void> decodeScoped(const Tlv& scoped, V3Message& message) {
+  Cursor fields(scoped.content);
+  auto engineId = decodeBoundedString(fields, "context engine ID", kMaxAdminString);
+  if (!engineId) return std::unexpected(engineId.error());
+  auto name = decodeBoundedString(fields, "context name", kMaxAdminString);
+  if (!name) return std::unexpected(name.error());
+  auto pdu = fields.next();
+  if (!pdu) return Fail(fmt::format("pdu: {}", pdu.error().text));
+  if (!fields.atEnd()) return Fail("scoped PDU: bytes after the PDU");
+  message.contextEngineId = std::move(*engineId);
+  message.contextName = std::move(*name);
+  return decodePdu(*pdu, message.pdu);
+}
+
+// The bytes that putTlv puts before contents of `length` bytes.
+size_t headerSize(size_t length) {
+  if (length < 0x80) return 2;
+  size_t size = 2;
+  for (; length != 0; length >>= 8) ++size;
+  return size;
+}
+
+}  // namespace
+
+base::Expected<int64_t> PeekVersion(std::span<const uint8_t> datagram) {
+  Cursor whole(datagram);
+  auto outer = whole.expect(kSequence, "message");
+  if (!outer) return std::unexpected(outer.error());
+  Cursor body(outer->content);
+  auto version = body.expect(0x02, "version");
+  if (!version) return std::unexpected(version.error());
+  return decodeSigned(version->content, "version");
+}
+
+base::Expected<V3Message> DecodeV3Message(std::span<const uint8_t> datagram, size_t* authOffset) {
+  Cursor whole(datagram);
+  auto outer = whole.expect(kSequence, "message");
+  if (!outer) return std::unexpected(outer.error());
+  if (!whole.atEnd()) return Fail("message: bytes after the message");
+  Cursor body(outer->content);
+  auto versionTlv = body.expect(0x02, "version");
+  if (!versionTlv) return std::unexpected(versionTlv.error());
+  auto version = decodeSigned(versionTlv->content, "version");
+  if (!version) return std::unexpected(version.error());
+  if (*version != 3) return Fail(fmt::format("version: {} where 3 expected", *version));
+
+  V3Message message;
+  auto global = body.expect(kSequence, "global data");
+  if (!global) return std::unexpected(global.error());
+  Cursor header(global->content);
+  auto id = decodeNonNegative(header, "msgID");
+  if (!id) return std::unexpected(id.error());
+  auto maxSize = decodeInt32(header, "msgMaxSize");
+  if (!maxSize) return std::unexpected(maxSize.error());
+  if (*maxSize < kMinMaxSize) return Fail(fmt::format("msgMaxSize: {} below {}", *maxSize, kMinMaxSize));
+  auto flags = header.expect(0x04, "msgFlags");
+  if (!flags) return std::unexpected(flags.error());
+  if (flags->content.size() != 1) return Fail(fmt::format("msgFlags: {} bytes where 1 expected", flags->content.size()));
+  auto model = decodeInt32(header, "msgSecurityModel");
+  if (!model) return std::unexpected(model.error());
+  if (*model != kUsmSecurityModel) return Fail(fmt::format("msgSecurityModel: {} is not USM", *model));
+  if (!header.atEnd()) return Fail("global data: bytes after the security model");
+  message.msgId = *id;
+  message.maxSize = *maxSize;
+  message.flags = flags->content[0];
+  if ((message.flags & kFlagPriv) && !(message.flags & kFlagAuth)) return Fail("msgFlags: privacy without authentication");
+
+  auto security = body.expect(0x04, "security parameters");
+  if (!security) return std::unexpected(security.error());
+  if (auto usm = decodeUsm(security->content, message.usm, datagram.data(), authOffset); !usm) {
+    return std::unexpected(usm.error());
+  }
+
+  auto data = body.next();
+  if (!data) return Fail(fmt::format("scoped PDU: {}", data.error().text));
+  if (!body.atEnd()) return Fail("message: bytes after the scoped PDU");
+  if (message.flags & kFlagPriv) {
+    if (data->tag != 0x04) return Fail(fmt::format("encrypted PDU: tag 0x{:02x} where 0x04 expected", data->tag));
+    message.encryptedPdu.assign(data->content.begin(), data->content.end());
+    return message;
+  }
+  if (data->tag != kSequence) return Fail(fmt::format("scoped PDU: tag 0x{:02x} where 0x30 expected", data->tag));
+  if (auto scoped = decodeScoped(*data, message); !scoped) return std::unexpected(scoped.error());
+  return message;
+}
+
+base::Expected<std::vector<uint8_t>> EncodeScopedPdu(const V3Message& message) {
+  auto pdu = encodePdu(message.pdu);
+  if (!pdu) return std::unexpected(pdu.error());
+  std::vector<uint8_t> content;
+  content.reserve(pdu->size() + message.contextEngineId.size() + message.contextName.size() + 8);
+  putTlv(content, 0x04, bytesOf(message.contextEngineId));
+  putTlv(content, 0x04, bytesOf(message.contextName));
+  content.insert(content.end(), pdu->begin(), pdu->end());
+  std::vector<uint8_t> out;
+  out.reserve(content.size() + 6);
+  putTlv(out, kSequence, content);
+  return out;
+}
+
+base::Expected<void> DecodeScopedPdu(std::span<const uint8_t> plaintext, V3Message& message) {
+  Cursor whole(plaintext);
+  auto scoped = whole.expect(kSequence, "scoped PDU");
+  if (!scoped) return std::unexpected(scoped.error());
+  return decodeScoped(*scoped, message);
+}
+
+base::Expected<std::vector<uint8_t>> EncodeV3Message(const V3Message& message, size_t* authOffset) {
+  if (auto valid = checkLimits(message); !valid) return std::unexpected(valid.error());
+  const UsmParameters& usm = message.usm;
+  std::vector<uint8_t> usmFields;
+  putTlv(usmFields, 0x04, bytesOf(usm.engineId));
+  putSigned(usmFields, 0x02, usm.engineBoots);
+  putSigned(usmFields, 0x02, usm.engineTime);
+  putTlv(usmFields, 0x04, bytesOf(usm.userName));
+  size_t authInFields = usmFields.size() + headerSize(usm.authParams.size());
+  putTlv(usmFields, 0x04, bytesOf(usm.authParams));
+  putTlv(usmFields, 0x04, bytesOf(usm.privParams));
+  std::vector<uint8_t> security;
+  putTlv(security, kSequence, usmFields);
+  size_t authInSecurity = headerSize(usmFields.size()) + authInFields;
+
+  std::vector<uint8_t> global;
+  putSigned(global, 0x02, message.msgId);
+  putSigned(global, 0x02, message.maxSize);
+  putTlv(global, 0x04, std::span(&message.flags, 1));
+  putSigned(global, 0x02, kUsmSecurityModel);
+
+  std::vector<uint8_t> body;
+  putSigned(body, 0x02, 3);
+  putTlv(body, kSequence, global);
+  size_t authInBody = body.size() + headerSize(security.size()) + authInSecurity;
+  putTlv(body, 0x04, security);
+  if (message.flags & kFlagPriv) {
+    putTlv(body, 0x04, bytesOf(message.encryptedPdu));
+  } else {
+    auto scoped = EncodeScopedPdu(message);
+    if (!scoped) return std::unexpected(scoped.error());
+    body.insert(body.end(), scoped->begin(), scoped->end());
+  }
+  std::vector<uint8_t> out;
+  out.reserve(body.size() + 6);
+  putTlv(out, kSequence, body);
+  if (authOffset) *authOffset = headerSize(body.size()) + authInBody;
   return out;
 }
 

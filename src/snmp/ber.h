@@ -1,4 +1,5 @@
-// The SNMPv1/v2c message codec: bytes in, message out, and back. Pure: no sockets, clock,
+// The SNMP message codec (v1/v2c messages, and the SNMPv3 message with its USM security
+// parameters): bytes in, message out, and back. Pure: no sockets, clock,
 // logging or globals, so it is safe from any thread and is the one place that reads raw bytes
 // from the network (it has a fuzz target).
 //
@@ -127,6 +128,72 @@ base::Expected<Message> DecodeMessage(std::span<const uint8_t> datagram);
 // (a binding's name or value, or the enterprise) is not a valid dotted OID, or an agent address
 // or IpAddress value is not a dotted quad.
 base::Expected<std::vector<uint8_t>> EncodeMessage(const Message& message);
+
+// ---- SNMPv3 ----
+//
+//   V3Message    = SEQUENCE { version INTEGER (3),
+//                             SEQUENCE { msgID INTEGER, msgMaxSize INTEGER,
+//                                        msgFlags OCTET STRING (1 byte), msgSecurityModel INTEGER (3) },
+//                             msgSecurityParameters OCTET STRING (holding UsmParameters),
+//                             ScopedPdu | encryptedPDU OCTET STRING }
+//   UsmParameters = SEQUENCE { engineID, boots INTEGER, time INTEGER, userName,
+//                              authenticationParameters, privacyParameters }  (all OCTET STRINGs but two)
+//   ScopedPdu    = SEQUENCE { contextEngineID OCTET STRING, contextName OCTET STRING, Pdu }
+//
+// Limits beside those of v1/v2c: msgID, boots and time from 0 to 2^31-1; msgMaxSize from 484;
+// msgFlags exactly one byte, privacy never without authentication; the security model USM (3);
+// an engine ID, user name, context engine ID and context name of at most 32 bytes; the
+// authentication parameters at most 48 bytes and the privacy parameters at most 8.
+
+inline constexpr uint8_t kFlagAuth = 0x01;
+inline constexpr uint8_t kFlagPriv = 0x02;
+inline constexpr uint8_t kFlagReportable = 0x04;
+inline constexpr int32_t kUsmSecurityModel = 3;
+
+struct UsmParameters {
+  std::string engineId;
+  int32_t engineBoots = 0;
+  int32_t engineTime = 0;
+  std::string userName;
+  std::string authParams;  // the truncated HMAC, or empty
+  std::string privParams;  // the salt, or empty
+
+  bool operator==(const UsmParameters&) const = default;
+};
+
+// One SNMPv3 message. With kFlagPriv the scoped PDU travels encrypted in `encryptedPdu` and
+// contextEngineId, contextName and pdu are unused; otherwise it is read into them. Of `pdu`
+// only the PDU fields count (version and community are unused).
+struct V3Message {
+  int32_t msgId = 0;
+  int32_t maxSize = 65507;
+  uint8_t flags = 0;
+  UsmParameters usm;
+  std::string contextEngineId;
+  std::string contextName;
+  Message pdu;
+  std::string encryptedPdu;
+
+  bool operator==(const V3Message&) const = default;
+};
+
+// Decodes one SNMPv3 datagram (limits above, and those of DecodeMessage for the PDU). When
+// `authOffset` is given it receives where the authentication parameters' contents start in the
+// datagram, for checking the digest.
+base::Expected<V3Message> DecodeV3Message(std::span<const uint8_t> datagram, size_t* authOffset = nullptr);
+
+// Encodes an SNMPv3 message; `authOffset` as for DecodeV3Message. Fails as EncodeMessage does,
+// or when a field breaks the limits above.
+base::Expected<std::vector<uint8_t>> EncodeV3Message(const V3Message& message, size_t* authOffset = nullptr);
+
+// The scoped PDU alone, the plaintext that privacy encrypts.
+base::Expected<std::vector<uint8_t>> EncodeScopedPdu(const V3Message& message);
+// Reads a decrypted scoped PDU into contextEngineId, contextName and pdu of `message`. Bytes
+// after the scoped PDU are allowed: they are the padding of a block cipher.
+base::Expected<void> DecodeScopedPdu(std::span<const uint8_t> plaintext, V3Message& message);
+
+// The version field of a datagram (0, 1 or 3 in practice), or an error when it has none.
+base::Expected<int64_t> PeekVersion(std::span<const uint8_t> datagram);
 
 // Parses dotted OID text (leading dot optional) into arcs; fails on empty arcs, non-digits,
 // arcs over 32 bits, fewer than two arcs, a first arc over 2, or more than 128 arcs.

@@ -14,6 +14,10 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <openssl/crypto.h>
+
+#include <map>
+#include <mutex>
 
 namespace xelb::snmp {
 namespace {
@@ -32,7 +36,121 @@ std::string connectError(std::string_view cause) {
   return fmt::format("error establishing connection to host: {}", cause);
 }
 
+// ---- SNMPv3 engines ----
+
+// The largest message this manager accepts, announced in every v3 request.
+constexpr int32_t kMaxMessageSize = 65507;
+// Past this many entries a cache starts afresh: it only saves work, and must stay bounded.
+constexpr size_t kMaxCached = 4096;
+
+struct EngineState {
+  std::string id;
+  int32_t boots = 0;
+  int32_t time = 0;
+  Clock::time_point syncedAt;
+};
+
+// The engines of the agents, by target address, and keys localised to them. Deriving a key
+// hashes a megabyte, far more than a request costs, so keys are derived once per engine.
+class EngineCache {
+ public:
+  bool find(const std::string& target, EngineState& state) {
+    std::lock_guard lock(mutex_);
+    auto found = engines_.find(target);
+    if (found == engines_.end()) return false;
+    state = found->second;
+    return true;
+  }
+  void store(const std::string& target, const EngineState& state) {
+    std::lock_guard lock(mutex_);
+    if (engines_.size() >= kMaxCached && !engines_.contains(target)) engines_.clear();
+    engines_[target] = state;
+  }
+  void forget(const std::string& target) {
+    std::lock_guard lock(mutex_);
+    engines_.erase(target);
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    engines_.clear();
+    keys_.clear();
+  }
+  base::Expected<std::string> localizedKey(AuthProtocol protocol, const std::string& passPhrase,
+                                           const std::string& engineId) {
+    std::string name = fmt::format("{}\n{}\n{}", AuthProtocolName(protocol), engineId, passPhrase);
+    {
+      std::lock_guard lock(mutex_);
+      if (auto found = keys_.find(name); found != keys_.end()) return found->second;
+    }
+    auto key = PasswordToKey(protocol, passPhrase);
+    if (!key) return key;
+    std::string localized = LocalizeKey(protocol, *key, engineId);
+    std::lock_guard lock(mutex_);
+    if (keys_.size() >= kMaxCached) keys_.clear();
+    keys_[name] = localized;
+    return localized;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, EngineState> engines_;
+  std::map<std::string, std::string> keys_;
+};
+
+EngineCache& engineCache() {
+  static EngineCache cache;
+  return cache;
+}
+
+// Salts of the privacy protocols: never repeated under one key by this process.
+uint64_t nextSalt() {
+  static std::atomic<uint64_t> salt{(uint64_t{std::random_device{}()} << 32) | std::random_device{}()};
+  return salt.fetch_add(1, std::memory_order_relaxed);
+}
+
+const char* securityLevel(AuthProtocol auth, PrivProtocol priv) {
+  if (auth == AuthProtocol::None) return "noAuthNoPriv";
+  return priv == PrivProtocol::None ? "authNoPriv" : "authPriv";
+}
+
+constexpr std::string_view kUsmStats = ".1.3.6.1.6.3.15.1.1.";
+constexpr int32_t kAuthorizationError = 16;
+
+// The usmStats counter that a report names (1 unsupportedSecLevels ... 6 decryptionErrors), or 0.
+int usmStatsOf(const Message& report) {
+  if (report.variables.empty()) return 0;
+  std::string_view oid = report.variables.front().oid;
+  if (!oid.starts_with(kUsmStats)) return 0;
+  oid.remove_prefix(kUsmStats.size());
+  if (oid.size() != 3 || oid.substr(1) != ".0" || oid[0] < '1' || oid[0] > '6') return 0;
+  return oid[0] - '0';
+}
+
+constexpr int kUnsupportedSecLevels = 1;
+constexpr int kNotInTimeWindows = 2;
+constexpr int kUnknownUserNames = 3;
+constexpr int kUnknownEngineIds = 4;
+constexpr int kWrongDigests = 5;
+constexpr int kDecryptionErrors = 6;
+
 }  // namespace
+
+struct Session::Engine {
+  EngineState state;
+  std::string authKey;
+  std::string privKey;
+
+  int32_t timeNow() const {
+    auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - state.syncedAt).count();
+    return static_cast<int32_t>(std::min<int64_t>(state.time + elapsed, INT32_MAX));
+  }
+};
+
+void ForgetEngines() { engineCache().clear(); }
+
+void RememberEngine(const std::string& target, const std::string& engineId, int32_t boots, int32_t time) {
+  engineCache().store(target, EngineState{engineId, boots, time, Clock::now()});
+}
 
 int32_t NextRequestId() {
   // Positive 31-bit IDs: some agents mishandle negative ones.
@@ -54,9 +172,26 @@ std::string TargetAddress(std::string_view ip, uint16_t port) {
 Session::Session(std::string ip, const SNMPParam& param, SessionOptions options)
     : ip_(std::move(ip)),
       community_(param.Community),
+      v3_(param.Ver == "3"),
       port_(AgentPort(param.Port)),
       target_(TargetAddress(ip_, port_)),
-      options_(options) {}
+      options_(options) {
+  if (!v3_) return;
+  usm_.user = param.User;
+  usm_.authPass = param.AuthPass;
+  usm_.privPass = param.PrivPass;
+  usm_.context = param.Context;
+  auto auth = ParseAuthProtocol(param.AuthProto);
+  auto priv = ParsePrivProtocol(param.PrivProto);
+  if (!auth) usm_.invalid = auth.error().text;
+  else if (!priv) usm_.invalid = priv.error().text;
+  else if (*auth == AuthProtocol::None && *priv != PrivProtocol::None) usm_.invalid = "privacy needs authentication";
+  else if (usm_.user.empty()) usm_.invalid = "no user name";
+  else if (usm_.user.size() > 32) usm_.invalid = "user name longer than 32 bytes";
+  else if (usm_.context.size() > 32) usm_.invalid = "context name longer than 32 bytes";
+  if (auth) usm_.auth = *auth;
+  if (priv) usm_.priv = *priv;
+}
 
 Session::~Session() {
   if (socket_ >= 0) ::close(socket_);
@@ -65,6 +200,8 @@ Session::~Session() {
 Session::Session(Session&& other) noexcept
     : ip_(std::move(other.ip_)),
       community_(std::move(other.community_)),
+      v3_(other.v3_),
+      usm_(std::move(other.usm_)),
       port_(other.port_),
       target_(std::move(other.target_)),
       options_(other.options_),
@@ -136,7 +273,8 @@ base::Expected<Message> Session::GetBulk(const std::string& oid, int32_t nonRepe
 
 base::Expected<Message> Session::exchange(Message request) {
   bool timedOut = false;
-  base::Expected<Message> reply = sendAndAwait(std::move(request), timedOut);
+  base::Expected<Message> reply =
+      v3_ ? exchangeV3(std::move(request), timedOut) : sendAndAwait(std::move(request), timedOut);
   if (base::Metrics* metrics = options_.metrics) {
     metrics->snmpRequests.Inc();
     if (timedOut) metrics->snmpTimeouts.Inc();
@@ -185,6 +323,202 @@ bool Session::awaitReply(Clock::time_point deadline, const std::vector<int32_t>&
     auto decoded = DecodeMessage(std::span(buffer_.data(), static_cast<size_t>(size)));
     if (!decoded || decoded->pduType != PduType::GetResponse) continue;
     if (std::find(ids.begin(), ids.end(), decoded->requestId) == ids.end()) continue;
+    reply = std::move(*decoded);
+    return true;
+  }
+}
+
+// ---- SNMPv3 ----
+
+base::Expected<Message> Session::exchangeV3(Message request, bool& timedOut) {
+  if (!usm_.invalid.empty()) return base::Fail(fmt::format("SNMPv3 parameters: {}", usm_.invalid));
+  if (auto opened = Connect(); !opened) return std::unexpected(opened.error());
+  const char* level = securityLevel(usm_.auth, usm_.priv);
+  // Two rounds: a report of an unknown engine or of the time window updates the cache and the
+  // request goes once more; the same report again is an error.
+  for (int round = 0; round < 2; ++round) {
+    auto engine = discoverEngine(timedOut);
+    if (!engine) return std::unexpected(engine.error());
+    V3Message message;
+    message.flags = kFlagReportable | (usm_.auth != AuthProtocol::None ? kFlagAuth : 0) |
+                    (usm_.priv != PrivProtocol::None ? kFlagPriv : 0);
+    message.usm.engineId = engine->state.id;
+    message.usm.userName = usm_.user;
+    message.contextEngineId = engine->state.id;
+    message.contextName = usm_.context;
+    message.pdu = request;
+    auto reply = roundTripV3(std::move(message), *engine, timedOut);
+    if (!reply && timedOut && usm_.priv != PrivProtocol::None && answersWithoutPrivacy(*engine)) {
+      return base::Fail(fmt::format(
+          "SNMPv3 decryption error: wrong privacy pass phrase or protocol ({}) for user \"{}\" (the agent answers "
+          "it without privacy but not with)",
+          PrivProtocolName(usm_.priv), usm_.user));
+    }
+    if (!reply) return std::unexpected(reply.error());
+    if (reply->pdu.pduType != PduType::Report) {
+      if (reply->pdu.errorStatus == kAuthorizationError) {
+        return base::Fail(fmt::format(
+            "SNMPv3 authorization error: user \"{}\" may not read this with security level {}{}", usm_.user, level,
+            usm_.context.empty() ? "" : fmt::format(" in context \"{}\"", usm_.context)));
+      }
+      return std::move(reply->pdu);
+    }
+    switch (usmStatsOf(reply->pdu)) {
+      case kUnknownEngineIds:
+        engineCache().forget(target_);
+        if (round == 0) continue;
+        return base::Fail("SNMPv3 unknown engine ID: the agent refused its own engine ID after rediscovery");
+      case kNotInTimeWindows:
+        if (round == 0) continue;  // the reply has updated the cache (awaitV3Reply)
+        return base::Fail("SNMPv3 not in time window: the agent's clock moved again after synchronisation");
+      case kUnknownUserNames:
+        return base::Fail(fmt::format("SNMPv3 unknown user name \"{}\": the agent has no such user", usm_.user));
+      case kWrongDigests:
+        return base::Fail(fmt::format(
+            "SNMPv3 wrong digest: wrong authentication pass phrase or protocol ({}) for user \"{}\"",
+            AuthProtocolName(usm_.auth), usm_.user));
+      case kDecryptionErrors:
+        return base::Fail(fmt::format(
+            "SNMPv3 decryption error: wrong privacy pass phrase or protocol ({}) for user \"{}\"",
+            PrivProtocolName(usm_.priv), usm_.user));
+      case kUnsupportedSecLevels:
+        return base::Fail(fmt::format("SNMPv3 unsupported security level: user \"{}\" is not set up for {}",
+                                      usm_.user, level));
+      default:
+        return base::Fail(fmt::format("SNMPv3 report {}",
+                                      reply->pdu.variables.empty() ? "without bindings" : reply->pdu.variables[0].oid));
+    }
+  }
+  return base::Fail("SNMPv3: no answer after resynchronisation");
+}
+
+bool Session::answersWithoutPrivacy(const Engine& engine) {
+  V3Message probe;
+  probe.flags = kFlagReportable | kFlagAuth;
+  probe.usm.engineId = engine.state.id;
+  probe.usm.userName = usm_.user;
+  probe.contextEngineId = engine.state.id;
+  probe.contextName = usm_.context;
+  probe.pdu.pduType = PduType::GetRequest;
+  probe.pdu.variables.push_back(NullVariable(".1.3.6.1.2.1.1.5.0"));
+  int retries = std::exchange(options_.retries, 0);
+  bool timedOut = false;
+  auto reply = roundTripV3(std::move(probe), engine, timedOut);
+  options_.retries = retries;
+  return reply.has_value();
+}
+
+base::Expected<Session::Engine> Session::discoverEngine(bool& timedOut) {
+  Engine engine;
+  if (!engineCache().find(target_, engine.state)) {
+    // An unauthenticated request with no engine ID and no user: the agent answers with a
+    // report carrying its engine ID, boots and time.
+    V3Message probe;
+    probe.flags = kFlagReportable;
+    probe.pdu.pduType = PduType::GetRequest;
+    auto report = roundTripV3(std::move(probe), engine, timedOut);
+    if (!report) return std::unexpected(report.error());
+    if (report->usm.engineId.empty()) return base::Fail("SNMPv3 engine discovery: the agent reported no engine ID");
+    engine.state = EngineState{report->usm.engineId, report->usm.engineBoots, report->usm.engineTime, Clock::now()};
+    engineCache().store(target_, engine.state);
+  }
+  if (usm_.auth != AuthProtocol::None) {
+    auto authKey = engineCache().localizedKey(usm_.auth, usm_.authPass, engine.state.id);
+    if (!authKey) return base::Fail(fmt::format("SNMPv3 authentication pass phrase: {}", authKey.error().text));
+    engine.authKey = std::move(*authKey);
+  }
+  if (usm_.priv != PrivProtocol::None) {
+    auto privKey = engineCache().localizedKey(usm_.auth, usm_.privPass, engine.state.id);
+    if (!privKey) return base::Fail(fmt::format("SNMPv3 privacy pass phrase: {}", privKey.error().text));
+    engine.privKey = std::move(*privKey);
+  }
+  return engine;
+}
+
+base::Expected<V3Message> Session::roundTripV3(V3Message request, const Engine& engine, bool& timedOut) {
+  std::vector<int32_t> ids;
+  const Message scoped = request.pdu;
+  for (int attempt = 0; attempt <= options_.retries; ++attempt) {
+    request.msgId = NextRequestId();
+    request.pdu.requestId = request.msgId;
+    ids.push_back(request.msgId);
+    bool authenticated = request.flags & kFlagAuth;
+    if (authenticated) {
+      request.usm.engineBoots = engine.state.boots;
+      request.usm.engineTime = engine.timeNow();
+      request.usm.authParams.assign(DigestLength(usm_.auth), '\0');
+    }
+    if (request.flags & kFlagPriv) {
+      auto plaintext = EncodeScopedPdu(request);
+      if (!plaintext) return std::unexpected(plaintext.error());
+      request.encryptedPdu = Encrypt(usm_.priv, engine.privKey, request.usm.engineBoots, request.usm.engineTime,
+                                     nextSalt(), *plaintext, request.usm.privParams);
+    }
+    size_t authOffset = 0;
+    auto datagram = EncodeV3Message(request, &authOffset);
+    if (!datagram) return std::unexpected(datagram.error());
+    if (authenticated) {
+      std::string digest = MessageDigest(usm_.auth, engine.authKey, *datagram);
+      std::copy(digest.begin(), digest.end(), datagram->begin() + static_cast<std::ptrdiff_t>(authOffset));
+    }
+    ++attempts_;
+    (void)::send(socket_, datagram->data(), datagram->size(), MSG_NOSIGNAL);
+    V3Message reply;
+    if (awaitV3Reply(Clock::now() + options_.timeout, ids, engine, reply)) return reply;
+  }
+  timedOut = true;
+  return base::Fail(fmt::format("Request timeout (after {} retries)", options_.retries));
+}
+
+bool Session::awaitV3Reply(Clock::time_point deadline, const std::vector<int32_t>& ids, const Engine& engine,
+                           V3Message& reply) {
+  while (true) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return false;
+    pollfd ready{.fd = socket_, .events = POLLIN, .revents = 0};
+    int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
+    if (polled < 0 && errno != EINTR) return false;
+    if (polled <= 0) continue;
+    ssize_t size = ::recv(socket_, buffer_.data(), buffer_.size(), MSG_DONTWAIT);
+    if (size < 0) {
+      if (errno == ECONNREFUSED || errno == EAGAIN || errno == EINTR || errno == EHOSTUNREACH ||
+          errno == ENETUNREACH) {
+        continue;
+      }
+      return false;
+    }
+    std::span<uint8_t> datagram(buffer_.data(), static_cast<size_t>(size));
+    size_t authOffset = 0;
+    auto decoded = DecodeV3Message(datagram, &authOffset);
+    if (!decoded || std::find(ids.begin(), ids.end(), decoded->msgId) == ids.end()) continue;
+    if (decoded->flags & kFlagAuth) {
+      // Only a reply of the engine and user asked, with a digest under our key, is taken.
+      if (engine.authKey.empty() || decoded->usm.engineId != engine.state.id || decoded->usm.userName != usm_.user ||
+          decoded->usm.authParams.size() != DigestLength(usm_.auth)) {
+        continue;
+      }
+      std::string received = decoded->usm.authParams;
+      std::fill_n(datagram.begin() + static_cast<std::ptrdiff_t>(authOffset), received.size(), 0);
+      std::string expected = MessageDigest(usm_.auth, engine.authKey, datagram);
+      if (CRYPTO_memcmp(expected.data(), received.data(), expected.size()) != 0) continue;
+      // An authenticated reply carries the agent's own clock: keep the cache in step with it.
+      engineCache().store(target_, EngineState{engine.state.id, decoded->usm.engineBoots, decoded->usm.engineTime,
+                                               Clock::now()});
+    } else if (!engine.authKey.empty() && decoded->pdu.pduType != PduType::Report) {
+      // Only reports (of errors) come unauthenticated to an authenticated request.
+      continue;
+    }
+    if (decoded->flags & kFlagPriv) {
+      if (engine.privKey.empty()) continue;
+      auto plaintext = Decrypt(usm_.priv, engine.privKey, decoded->usm.engineBoots, decoded->usm.engineTime,
+                               decoded->usm.privParams, decoded->encryptedPdu);
+      if (!plaintext) continue;
+      auto scoped = DecodeScopedPdu(std::span(reinterpret_cast<const uint8_t*>(plaintext->data()), plaintext->size()),
+                                    *decoded);
+      if (!scoped) continue;
+      decoded->encryptedPdu.clear();
+    }
+    if (decoded->pdu.pduType != PduType::GetResponse && decoded->pdu.pduType != PduType::Report) continue;
     reply = std::move(*decoded);
     return true;
   }

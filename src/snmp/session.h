@@ -1,5 +1,6 @@
-// The request context of one SNMP operation: one UDP socket towards one agent, SNMPv2c, a
-// timeout per attempt, retries, and replies matched to the request that was sent.
+// The request context of one SNMP operation: one UDP socket towards one agent, SNMPv2c (or
+// SNMPv3 with the User-based Security Model when the parameters say so), a timeout per
+// attempt, retries, and replies matched to the request that was sent.
 //
 // A Session belongs to the operation that made it and to its thread; it is not shared or kept.
 // Its socket is closed when the Session is destroyed, on every path.
@@ -14,6 +15,7 @@
 #include "base/error.h"
 #include "base/metrics.h"
 #include "snmp/ber.h"
+#include "snmp/usm.h"
 
 namespace xelb::snmp {
 
@@ -21,7 +23,16 @@ namespace xelb::snmp {
 struct SNMPParam {
   std::string Community;
   std::string Port;  // decimal UDP port of the agent; empty or invalid means 161
-  std::string Ver;   // carried along; every request is SNMPv2c
+  std::string Ver;   // "3" selects SNMPv3 with the fields below; anything else is SNMPv2c
+  // SNMPv3: the security level follows from the protocols (no auth protocol: noAuthNoPriv;
+  // auth only: authNoPriv; both: authPriv). Protocol names as ParseAuthProtocol and
+  // ParsePrivProtocol (usm.h) take them.
+  std::string User;
+  std::string AuthProto;
+  std::string AuthPass;
+  std::string PrivProto;
+  std::string PrivPass;
+  std::string Context;
 };
 
 // The most that one table walk (GetTable) keeps before it fails: far above any real device, so
@@ -67,6 +78,16 @@ class Session {
   // Sends a GetRequest for the OIDs and returns the agent's reply. Fails with
   // "oid count (N) is greater than MaxOids (60)" before sending, or with
   // "Request timeout (after 3 retries)" when no attempt was answered.
+  //
+  // SNMPv3: the agent's engine ID, boots and time come from the engine cache of the process,
+  // or from a discovery exchange first. A report that the engine ID is unknown or the time out
+  // of the window updates the cache and the request is sent once more. Other reports, and an
+  // authorizationError reply, fail with a text that starts with "SNMPv3" and names the cause:
+  // unknown user name, wrong digest (authentication pass phrase or protocol), decryption error
+  // (privacy pass phrase or protocol), unsupported security level. A reply that fails its
+  // digest or does not decrypt is ignored like a stray datagram. Agents answer nothing to a
+  // request they cannot decrypt: when an authPriv request goes unanswered but the same user
+  // is answered without privacy, the failure names the privacy pass phrase or protocol.
   base::Expected<Message> Get(const std::vector<std::string>& oids);
 
   // Sends a GetBulkRequest for one OID; failures as for Get.
@@ -76,8 +97,30 @@ class Session {
   int attempts() const { return attempts_; }
 
  private:
+  // The SNMPv3 parameters of this session, read from SNMPParam.
+  struct Usm {
+    std::string user;
+    AuthProtocol auth = AuthProtocol::None;
+    PrivProtocol priv = PrivProtocol::None;
+    std::string authPass;
+    std::string privPass;
+    std::string context;
+    std::string invalid;  // why the parameters cannot be used; empty when they can
+  };
+  // The agent's engine as the cache knows it, with the keys localised to it.
+  struct Engine;
+
   // One request with its retries, counted into options_.metrics.
   base::Expected<Message> exchange(Message request);
+  base::Expected<Message> exchangeV3(Message request, bool& timedOut);
+  base::Expected<Engine> discoverEngine(bool& timedOut);
+  // After an authPriv request went unanswered: true when the agent answers the same user
+  // without privacy.
+  bool answersWithoutPrivacy(const Engine& engine);
+  // Sends `request` (msgID and request-id set per attempt) and waits for a verified reply.
+  base::Expected<V3Message> roundTripV3(V3Message request, const Engine& engine, bool& timedOut);
+  bool awaitV3Reply(std::chrono::steady_clock::time_point deadline, const std::vector<int32_t>& ids,
+                    const Engine& engine, V3Message& reply);
   // `timedOut` is set when no attempt was answered.
   base::Expected<Message> sendAndAwait(Message request, bool& timedOut);
   bool awaitReply(std::chrono::steady_clock::time_point deadline, const std::vector<int32_t>& ids,
@@ -85,6 +128,8 @@ class Session {
 
   std::string ip_;
   std::string community_;
+  bool v3_ = false;
+  Usm usm_;
   uint16_t port_;
   std::string target_;
   SessionOptions options_;
@@ -102,5 +147,12 @@ inline Session NewSNMP(std::string ip, const SNMPParam& param, SessionOptions op
 // A fresh request ID: positive, different from the previous ones of this process (until it
 // wraps after 2^31), unpredictable at start. Safe from any thread.
 int32_t NextRequestId();
+
+// Forgets every cached SNMPv3 engine (the next request to each agent discovers it again).
+void ForgetEngines();
+
+// Puts an engine into the cache for `target` (as TargetAddress writes it) as if discovered
+// just now; for tests of resynchronisation.
+void RememberEngine(const std::string& target, const std::string& engineId, int32_t boots, int32_t time);
 
 }  // namespace xelb::snmp

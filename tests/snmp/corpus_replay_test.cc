@@ -1,7 +1,8 @@
 // Replays the decoder's fuzz corpus as an ordinary test: every seed decodes or fails cleanly, a
 // seed named golden-* decodes, a seed named malformed-* fails, a seed named raw-* decodes with a
 // binding kept raw (a value of a tag or form the decoder does not read), and whatever decodes
-// survives a round trip. Crashes the fuzzer finds become seeds here once understood.
+// survives a round trip. A seed named v3-golden-* is an SNMPv3 message that decodes as one;
+// every seed that decodes as v3 survives a round trip too. Crashes the fuzzer finds become seeds here once understood.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,6 +23,15 @@ TEST(BerCorpus, EverySeedDecodesOrFailsCleanly) {
     std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::string name = entry.path().filename().string();
     ++seeds;
+    auto v3 = DecodeV3Message(data);
+    if (name.starts_with("v3-golden-")) {
+      EXPECT_TRUE(v3) << name << ": " << v3.error().text;
+    }
+    if (v3) {
+      auto encoded = EncodeV3Message(*v3);
+      ASSERT_TRUE(encoded) << name << ": " << encoded.error().text;
+      EXPECT_EQ(DecodeV3Message(*encoded).value(), *v3) << name;
+    }
     auto message = DecodeMessage(data);
     if (name.starts_with("golden-")) {
       EXPECT_TRUE(message) << name << ": " << message.error().text;

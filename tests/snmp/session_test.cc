@@ -2,9 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <set>
+#include <thread>
 
 #include "snmp/fake_agent.h"
+#include "snmp/usm.h"
 #include "snmp/walk.h"
 
 namespace xelb::snmp {
@@ -123,6 +130,84 @@ std::map<std::string, Variable> columnOf(const std::string& column, int rows) {
   std::map<std::string, Variable> mib;
   for (int row = 1; row <= rows; ++row) mib[column + "." + std::to_string(row)] = IntegerVariable("", row);
   return mib;
+}
+
+// A scripted SNMPv3 agent (authNoPriv, SHA): it answers the discovery probe with a report of
+// its engine, then answers the GET twice, first with a digest under another key (a forged or
+// corrupted reply), then correctly. The session checks the digest of what it takes.
+TEST(SessionRequest, V3DiscoveryThenOnlyAnAuthenticReplyIsTaken) {
+  const std::string engine = "\x80\x00\x1f\x88\x04scripted";
+  const std::string key = LocalizeKey(AuthProtocol::SHA, PasswordToKey(AuthProtocol::SHA, "right-pass").value(), engine);
+  const std::string forgedKey =
+      LocalizeKey(AuthProtocol::SHA, PasswordToKey(AuthProtocol::SHA, "other-pass").value(), engine);
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{.sin_family = AF_INET, .sin_port = 0, .sin_addr = {htonl(INADDR_LOOPBACK)}, .sin_zero = {}};
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  bool requestAuthentic = false;
+  int32_t requestBoots = -1;
+  std::thread agent([&] {
+    for (int served = 0; served < 2; ++served) {
+      pollfd ready{.fd = fd, .events = POLLIN, .revents = 0};
+      if (::poll(&ready, 1, 5000) <= 0) return;
+      std::vector<uint8_t> buffer(65536);
+      sockaddr_in peer{};
+      socklen_t peerLength = sizeof peer;
+      ssize_t size = ::recvfrom(fd, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&peer), &peerLength);
+      if (size <= 0) return;
+      buffer.resize(static_cast<size_t>(size));
+      size_t authOffset = 0;
+      auto request = DecodeV3Message(buffer, &authOffset);
+      if (!request) return;
+      auto sendMessage = [&](V3Message reply, const std::string& signingKey) {
+        size_t offset = 0;
+        auto bytes = EncodeV3Message(reply, &offset).value();
+        if (reply.flags & kFlagAuth) {
+          std::string digest = MessageDigest(AuthProtocol::SHA, signingKey, bytes);
+          std::copy(digest.begin(), digest.end(), bytes.begin() + static_cast<std::ptrdiff_t>(offset));
+        }
+        ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&peer), peerLength);
+      };
+      V3Message reply;
+      reply.msgId = request->msgId;
+      reply.usm.engineId = engine;
+      reply.usm.engineBoots = 5;
+      reply.usm.engineTime = 1000;
+      reply.contextEngineId = engine;
+      reply.pdu.requestId = request->pdu.requestId;
+      if (served == 0) {
+        reply.pdu.pduType = PduType::Report;
+        reply.pdu.variables = {UnsignedVariable(".1.3.6.1.6.3.15.1.1.4.0", Asn1Type::Counter32, 1)};
+        sendMessage(reply, key);
+        continue;
+      }
+      std::string received = request->usm.authParams;
+      std::fill_n(buffer.begin() + static_cast<std::ptrdiff_t>(authOffset), received.size(), 0);
+      requestAuthentic = MessageDigest(AuthProtocol::SHA, key, buffer) == received;
+      requestBoots = request->usm.engineBoots;
+      reply.flags = kFlagAuth;
+      reply.usm.userName = request->usm.userName;
+      reply.usm.authParams.assign(12, '\0');
+      reply.pdu.pduType = PduType::GetResponse;
+      reply.pdu.variables = {BytesVariable(".1.3.6.1.2.1.1.5.0", Asn1Type::OctetString, "forged")};
+      sendMessage(reply, forgedKey);
+      reply.pdu.variables = {BytesVariable(".1.3.6.1.2.1.1.5.0", Asn1Type::OctetString, "genuine")};
+      sendMessage(reply, key);
+    }
+  });
+  SNMPParam param{.Port = std::to_string(ntohs(address.sin_port)), .Ver = "3", .User = "monitor",
+                  .AuthProto = "SHA", .AuthPass = "right-pass"};
+  Session session("127.0.0.1", param, SessionOptions{.timeout = 2s, .retries = 0});
+  auto reply = session.Get({".1.3.6.1.2.1.1.5.0"});
+  agent.join();
+  ::close(fd);
+  ForgetEngines();
+  ASSERT_TRUE(reply) << reply.error().text;
+  EXPECT_EQ(reply->variables.at(0).bytes, "genuine");
+  EXPECT_EQ(session.attempts(), 2);  // the discovery probe and the GET
+  EXPECT_TRUE(requestAuthentic);
+  EXPECT_EQ(requestBoots, 5);
 }
 
 TEST(Walk, ColumnsAreWalkedInOrderWithBulkFiftyUntilTheyEnd) {

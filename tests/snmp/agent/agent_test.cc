@@ -385,6 +385,167 @@ TEST(TrapPort, APortTheAgentHoldsEndsStartAfterTheRunningLine) {
   EXPECT_NE(lines[0].find("Trap Receiver 127.0.0.1:161 running ..."), std::string::npos);
 }
 
+// ---- SNMPv3 ----
+
+// An snmpd of its own with one user per combination of protocols, plus users for the error
+// cases. Restarted by the rediscovery test, so it is not shared with the other suites.
+class V3Agent : public testing::Test {
+ protected:
+  static constexpr const char* kPort = "2161";
+  static constexpr const char* kAuthPass = "auth-pass-phrase";
+  static constexpr const char* kPrivPass = "priv-pass-phrase";
+  static inline const std::vector<std::string> kAuths = {"MD5", "SHA", "SHA-256", "SHA-512"};
+  static inline const std::vector<std::string> kPrivs = {"", "DES", "AES"};
+
+  static std::string userOf(const std::string& auth, const std::string& priv) {
+    std::string name = auth + "-" + (priv.empty() ? "none" : priv);
+    std::erase(name, '-');
+    return name;
+  }
+
+  static std::vector<std::string> configLines(const std::string& engineId) {
+    std::vector<std::string> lines = {"sysName agent-under-test", "engineID " + engineId,
+                                      "createUser anybody", "rouser anybody noauth"};
+    for (const std::string& auth : kAuths) {
+      for (const std::string& priv : kPrivs) {
+        std::string user = userOf(auth, priv);
+        lines.push_back(fmt::format("createUser {} {} {}{}", user, auth, kAuthPass,
+                                    priv.empty() ? "" : fmt::format(" {} {}", priv, kPrivPass)));
+        lines.push_back(fmt::format("rouser {} {}", user, priv.empty() ? "auth" : "priv"));
+      }
+    }
+    return lines;
+  }
+
+  static void StartAgent(const std::string& name, const std::string& engineId) {
+    agentProcess.reset();
+    agentProcess = std::make_unique<agent::Snmpd>(dir, name, std::string("udp:127.0.0.1:") + kPort,
+                                                  configLines(engineId));
+    ASSERT_TRUE(agentProcess->WaitUntilAnswering("127.0.0.1", kPort));
+  }
+
+  static void SetUpTestSuite() {
+    catalogue = new catalog::DeviceTypes;
+    catalogue->initDeviceTypes();
+    dir = agent::MakeTempDir();
+    ::chmod(dir.c_str(), 0700);
+    StartAgent("v3", "xelb-engine-one");
+  }
+  static void TearDownTestSuite() {
+    agentProcess.reset();
+    agent::RemoveTree(dir);
+    delete catalogue;
+  }
+
+  static SNMPParam v3(const std::string& user, const std::string& auth, const std::string& priv) {
+    return SNMPParam{.Port = kPort,
+                     .Ver = "3",
+                     .User = user,
+                     .AuthProto = auth,
+                     .AuthPass = auth.empty() ? "" : kAuthPass,
+                     .PrivProto = priv,
+                     .PrivPass = priv.empty() ? "" : kPrivPass};
+  }
+  AgentClient client() const { return AgentClient(*catalogue, SessionOptions{.timeout = 1s, .retries = 1}); }
+
+  static inline catalog::DeviceTypes* catalogue = nullptr;
+  static inline std::string dir;
+  static inline std::unique_ptr<agent::Snmpd> agentProcess;
+};
+
+TEST_F(V3Agent, EveryProtocolCombinationReadsWhatV2cReads) {
+  const SNMPParam v2c{.Community = "public", .Port = kPort};
+  auto expected = client().GetDeviceInfo("127.0.0.1", v2c);
+  ASSERT_TRUE(expected) << expected.error().text;
+  auto expectedAddresses = client().GetIPTable("127.0.0.1", v2c);
+  ASSERT_TRUE(expectedAddresses) << expectedAddresses.error().text;
+  auto expectedPorts = client().GetPortsInformation("127.0.0.1", v2c);
+  ASSERT_TRUE(expectedPorts) << expectedPorts.error().text;
+
+  std::vector<SNMPParam> params = {v3("anybody", "", "")};
+  for (const std::string& auth : kAuths) {
+    for (const std::string& priv : kPrivs) params.push_back(v3(userOf(auth, priv), auth, priv));
+  }
+  for (const SNMPParam& param : params) {
+    SCOPED_TRACE(param.User);
+    auto device = client().GetDeviceInfo("127.0.0.1", param);
+    ASSERT_TRUE(device) << device.error().text;
+    EXPECT_EQ(device->Name, "agent-under-test");
+    EXPECT_EQ(device->Desc, expected->Desc);
+    EXPECT_EQ(device->OId, expected->OId);
+    auto addresses = client().GetIPTable("127.0.0.1", param);
+    ASSERT_TRUE(addresses) << addresses.error().text;
+    EXPECT_EQ(*addresses, *expectedAddresses);
+    auto ports = client().GetPortsInformation("127.0.0.1", param);
+    ASSERT_TRUE(ports) << ports.error().text;
+    ASSERT_EQ(ports->size(), expectedPorts->size());
+    for (const auto& [index, port] : *ports) EXPECT_EQ(port.Name, expectedPorts->at(index).Name);
+  }
+}
+
+TEST_F(V3Agent, WrongUserPassPhraseOrLevelFailWithTheirCause) {
+  struct Case {
+    const char* what;
+    SNMPParam param;
+    const char* error;
+  };
+  SNMPParam wrongAuthPass = v3("SHA256AES", "SHA-256", "AES");
+  wrongAuthPass.AuthPass = "not-the-pass-phrase";
+  SNMPParam wrongPrivPass = v3("SHA256AES", "SHA-256", "AES");
+  wrongPrivPass.PrivPass = "not-the-pass-phrase";
+  SNMPParam wrongAuthProtocol = v3("SHA256AES", "SHA-512", "AES");
+  const Case cases[] = {
+      {"unknown user", v3("nobody", "SHA", "AES"), "SNMPv3 unknown user name \"nobody\": the agent has no such user"},
+      {"wrong auth pass phrase", wrongAuthPass,
+       "SNMPv3 wrong digest: wrong authentication pass phrase or protocol (SHA-256) for user \"SHA256AES\""},
+      {"wrong auth protocol", wrongAuthProtocol,
+       "SNMPv3 wrong digest: wrong authentication pass phrase or protocol (SHA-512) for user \"SHA256AES\""},
+      {"wrong priv pass phrase", wrongPrivPass,
+       "SNMPv3 decryption error: wrong privacy pass phrase or protocol (AES) for user \"SHA256AES\" (the agent "
+       "answers it without privacy but not with)"},
+      {"privacy asked of a user without", v3("MD5none", "MD5", "DES"),
+       "SNMPv3 unsupported security level: user \"MD5none\" is not set up for authPriv"},
+      {"level below the user's access", v3("SHA256AES", "SHA-256", ""),
+       "SNMPv3 authorization error: user \"SHA256AES\" may not read this with security level authNoPriv"},
+      {"short pass phrase", [] {
+         SNMPParam param = v3("SHA256AES", "SHA-256", "AES");
+         param.AuthPass = "short";
+         return param;
+       }(),
+       "SNMPv3 authentication pass phrase: pass phrase too short: 5 bytes, at least 8 needed"},
+      {"unknown protocol", v3("SHA256AES", "SHA-3", ""),
+       "SNMPv3 parameters: unknown authentication protocol \"SHA-3\" (none, MD5, SHA, SHA-224, SHA-256, SHA-384, "
+       "SHA-512)"},
+  };
+  for (const Case& c : cases) {
+    auto device = client().GetDeviceInfo("127.0.0.1", c.param);
+    ASSERT_FALSE(device) << c.what;
+    EXPECT_EQ(device.error().text, c.error) << c.what;
+  }
+}
+
+// A cached engine whose boots are out of step with the agent's (as after a reboot of the
+// device) draws a report of the time window; an agent restarted with another engine ID reports
+// the cached one unknown. Each time the client synchronises again and the request succeeds.
+TEST_F(V3Agent, AgentRestartsAreFollowedByResynchronisation) {
+  SNMPParam param = v3("SHA512DES", "SHA-512", "DES");
+  ASSERT_TRUE(client().GetDeviceInfo("127.0.0.1", param));
+  // snmpd makes a text engine ID of 0x80, its enterprise number 8072 and format 4 before the text.
+  RememberEngine(std::string("127.0.0.1:") + kPort, std::string("\x80\x00\x1f\x88\x04", 5) + "xelb-engine-one", 1000, 5);
+  Session again("127.0.0.1", param, SessionOptions{.timeout = 1s, .retries = 0});
+  auto reply = again.Get({".1.3.6.1.2.1.1.5.0"});
+  ASSERT_TRUE(reply) << reply.error().text;
+  EXPECT_EQ(reply->variables.at(0).bytes, "agent-under-test");
+  EXPECT_EQ(again.attempts(), 2);  // the report of the time window, then the answer
+
+  StartAgent("v3-other", "xelb-engine-two");
+  Session other("127.0.0.1", param, SessionOptions{.timeout = 1s, .retries = 0});
+  reply = other.Get({".1.3.6.1.2.1.1.5.0"});
+  ASSERT_TRUE(reply) << reply.error().text;
+  EXPECT_EQ(reply->variables.at(0).bytes, "agent-under-test");
+  EXPECT_EQ(other.attempts(), 3);  // the report of the unknown engine, discovery, the answer
+}
+
 }  // namespace
 }  // namespace xelb::snmp
 
