@@ -20,11 +20,16 @@ function redPixels(page) {
   });
 }
 
+// The view of the range chosen, once it has replaced the view before it (the old one stays on
+// screen until the range's history arrives, so its own elements prove nothing).
 async function chooseRange(page, range) {
+  const before = await page.textContent('dialog[open] .traffic-view');
   await page.click(`dialog[open] .range-picker button[data-range="${range}"]`);
   await page.waitForSelector(`dialog[open] .range-picker button[data-range="${range}"][aria-pressed="true"]`);
-  await page.waitForSelector('dialog[open] .traffic-stats');
-  await page.waitForSelector('dialog[open] .chart canvas');
+  await page.waitForFunction((old) => {
+    const view = document.querySelector('dialog[open] .traffic-view');
+    return view && view.textContent !== old && view.querySelector('.traffic-stats') && view.querySelector('.chart canvas');
+  }, before);
   await page.waitForLoadState('networkidle');
   return {
     in: await page.textContent('dialog[open] .traffic-stats [data-stats=in]'),
