@@ -150,6 +150,8 @@ class RouteCall : public http::Call {
 
   void Run() override {
     recovering([&] {
+      // A route without filters reads its body before any Admit.
+      if (!context_) context_.emplace(request_, response_, *parts_->sessions, *parts_->sessionStore);
       if (parts_->readsForm) {
         std::optional<FormFields> form = readForm(request_, response_);
         if (!form) return false;

@@ -45,7 +45,8 @@ class Call {
   virtual ~Call() = default;
   // Runs the route's filters: true lets the request through; false: the response is the answer.
   virtual bool Admit() = 0;
-  // Runs the handler; the body has been read into request.body when the route reads one.
+  // Runs the handler, after Admit let the request through, or without Admit for a route that is
+  // not guarded; the body has been read into request.body when the route reads one.
   virtual void Run() = 0;
 };
 
