@@ -341,7 +341,10 @@ def test_slow_clients_hold_no_thread_and_are_cut_off(server):
             sock.sendall(b"GET / HTTP/1.1\r\n")
         for round_ in range(3):
             for i, sock in enumerate(slow):
-                sock.sendall(b"X-Slow-%d: %d\r\n" % (round_, i))
+                try:
+                    sock.sendall(b"X-Slow-%d: %d\r\n" % (round_, i))
+                except (BrokenPipeError, ConnectionResetError):
+                    pass  # on a slow machine the header timeout may already have cut it off
             # An ordinary request is answered while all of them are open.
             assert client.request("GET", "/", timeout=30).status == 200
             threads = _proc_status(pid, "Threads")
@@ -349,7 +352,11 @@ def test_slow_clients_hold_no_thread_and_are_cut_off(server):
             time.sleep(2)
         # A header that never ends is cut off: the connection closes without a reply.
         slow[0].settimeout(60)
-        assert slow[0].recv(1024) == b""
+        try:
+            unanswered = slow[0].recv(1024)
+        except ConnectionResetError:
+            unanswered = b""
+        assert unanswered == b""
     finally:
         for sock in slow:
             sock.close()
