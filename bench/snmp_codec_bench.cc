@@ -60,7 +60,8 @@ void BM_WalkStepOf50Rows(benchmark::State& state) {
     auto message = DecodeMessage(datagram);
     TableResult table;
     std::string asked = column + ".100";
-    auto step = TakeBulkReply(*message, column, asked, table);
+    WalkBudget budget;
+    auto step = TakeBulkReply(*message, column, asked, table, budget);
     benchmark::DoNotOptimize(step);
   }
 }

@@ -6,6 +6,7 @@
 
 #include "base/log.h"
 #include "config/config.h"
+#include "config/settings.h"
 #include "web/server.h"
 #include "web/user.h"
 #include "fault/fault.h"
@@ -16,6 +17,9 @@ int RunStart(Runtime& runtime) {
   if (runtime.debugModel) base::Log("Server will start with DEBUG model");
   // Configuration files: alarm.conf, then conf.ini into the environment.
   config::PreInit(runtime.home, runtime.alarmDefinitions);
+  // Read only now, so that conf.ini can set them: the caps of every SNMP table walk.
+  runtime.snmpClient.SetWalkLimits(snmp::WalkLimits{.maxRows = config::GetCountSetting("SnmpWalkMaxRows"),
+                                                    .maxBytes = config::GetCountSetting("SnmpWalkMaxBytes")});
   // Device type catalogue.
   runtime.deviceTypes.initDeviceTypes();
   // A store that cannot be opened ends start-up from here to the trap receiver with status 2.

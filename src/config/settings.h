@@ -4,6 +4,7 @@
 // when it starts.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,11 @@ inline constexpr SettingInfo kSettings[] = {
      "open web connections from one client address; more are closed as soon as they are accepted"},
     {"RootInitialPasswd", std::nullopt, "password of the root account when it is created; unset: no root account"},
     {"RootEmail", "", "e-mail address of the root account when it is created"},
+    {"SnmpWalkMaxRows", "100000",
+     "most rows one SNMP table walk keeps; a walk that would keep more fails (an agent that keeps answering new "
+     "rows)"},
+    {"SnmpWalkMaxBytes", "67108864",
+     "most memory (bytes) the rows of one SNMP table walk may take; a walk that would take more fails"},
     {"NotifyCAFile", std::nullopt,
      "extra trusted CA file (PEM) for the SMTP server and the Work WeChat API, e.g. a private CA; unset: the "
      "system's CAs only"},
@@ -48,5 +54,10 @@ std::optional<std::string> GetSetting(std::string_view key);
 
 // The setting's value, or its default from kSettings (empty text when it has none).
 std::string GetSettingOrDefault(std::string_view key);
+
+// The setting as a whole number of at least 1, or its default from kSettings when it is missing.
+// A value that is not such a number (also one out of range) takes the default and logs
+// "invalid config <key>, will use default <default>". The key must have a numeric default.
+uint64_t GetCountSetting(std::string_view key);
 
 }  // namespace xelb::config

@@ -32,13 +32,56 @@ void AlarmCache::SaveOrUpdateAlarm(const model::Alarm& alarm) {
   saveOrUpdateLocked(alarm);
 }
 
+namespace {
+
+void copyAck(model::Alarm& to, const model::Alarm& from) {
+  to.Acked = from.Acked;
+  to.AckUser = from.AckUser;
+  to.AckTime = from.AckTime;
+  to.AckNote = from.AckNote;
+}
+
+}  // namespace
+
 void AlarmCache::saveOrUpdateLocked(const model::Alarm& alarm) {
-  if (!alarmCache_.contains(alarm.ID)) {
+  model::Alarm saved = alarm;
+  if (auto active = alarmCache_.find(alarm.ID); active != alarmCache_.end()) {
+    copyAck(saved, active->second);
+  } else {
+    copyAck(saved, model::Alarm{});
     if (metrics_) metrics_->alarmsRaised.Inc();
-    notifier_.Notify(alarm);
+    notifier_.Notify(saved);
   }
-  alarmCache_.insert_or_assign(alarm.ID, alarm);
+  alarmCache_.insert_or_assign(saved.ID, saved);
+  store_.SaveAlarm(saved);
+}
+
+std::optional<model::Alarm> AlarmCache::Acknowledge(const std::string& id, const std::string& user,
+                                                    const std::string& note) {
+  std::lock_guard lock(mu_);
+  std::optional<model::Alarm> acked = setAckLocked(id, true, user, note);
+  if (acked) base::Logf("Ack Alarm: {} by {}", id, user);
+  return acked;
+}
+
+std::optional<model::Alarm> AlarmCache::Unacknowledge(const std::string& id, const std::string& user) {
+  std::lock_guard lock(mu_);
+  std::optional<model::Alarm> unacked = setAckLocked(id, false, "", "");
+  if (unacked) base::Logf("Unack Alarm: {} by {}", id, user);
+  return unacked;
+}
+
+std::optional<model::Alarm> AlarmCache::setAckLocked(const std::string& id, bool acked, const std::string& user,
+                                                     const std::string& note) {
+  auto found = alarmCache_.find(id);
+  if (found == alarmCache_.end()) return std::nullopt;
+  model::Alarm& alarm = found->second;
+  alarm.Acked = acked;
+  alarm.AckUser = user;
+  alarm.AckTime = acked ? model::Time::Now() : model::Time{};
+  alarm.AckNote = note;
   store_.SaveAlarm(alarm);
+  return alarm;
 }
 
 void AlarmCache::ClearAlarm(const model::Alarm& alarm) {
@@ -101,6 +144,8 @@ std::map<std::string, model::Alarm> AlarmCache::GetAllAlarm() const {
 }
 
 std::string AlarmCache::DisplayNameOf(const std::string& name) const { return definitions_.Lookup(name).DisplayName; }
+
+std::string AlarmCache::SeverityOf(const std::string& name) const { return definitions_.Lookup(name).Severity; }
 
 void AlarmCache::newAlarm(const std::string& name, const std::string& reporter, const std::string& deviceName,
                           const std::string& ao, const std::string& aom) {

@@ -76,8 +76,21 @@ class AlarmCache {
   std::optional<model::Alarm> GetAlarmByID(const std::string& id) const;
 
   // Enters a new alarm or replaces an active one, in the map and in "alarms" (upsert by ID);
-  // notifies first when the ID was not active.
+  // notifies first when the ID was not active. The acknowledgement fields are the registry's,
+  // not the producer's: an active alarm keeps the ones it has (a producer's copy may predate an
+  // acknowledgement), and a new alarm starts unacknowledged.
   void SaveOrUpdateAlarm(const model::Alarm& alarm);
+
+  // Acknowledges the active alarm with that ID for `user`, with an optional `note`, at the
+  // current time (a second acknowledgement replaces the first), and stores it; logs "Ack Alarm:
+  // <id> by <user>". An acknowledged alarm stays active; the registry notifies only alarms that
+  // become active, so it is not notified again while it stays so. Returns a copy of the alarm as stored, or nullopt when the ID is not active.
+  std::optional<model::Alarm> Acknowledge(const std::string& id, const std::string& user, const std::string& note);
+
+  // Takes the acknowledgement back from the active alarm with that ID (all four fields to their
+  // zero values) and stores it; logs "Unack Alarm: <id> by <user>". Returns a copy of the alarm
+  // as stored, or nullopt when the ID is not active.
+  std::optional<model::Alarm> Unacknowledge(const std::string& id, const std::string& user);
 
   // Ends the active alarm that `alarm` is a copy of: archives the copy under
   // ClearedAlarmID(ID, ClearTime), then removes the entry and the row. The caller has set
@@ -114,10 +127,15 @@ class AlarmCache {
   // The display name of an alarm name ("" when alarm.conf has no such definition).
   std::string DisplayNameOf(const std::string& name) const;
 
+  // The severity that alarm.conf gives an alarm name ("" when it has no such definition).
+  std::string SeverityOf(const std::string& name) const;
+
  private:
-  // Both run with mu_ held.
+  // These run with mu_ held.
   void saveOrUpdateLocked(const model::Alarm& alarm);
   void clearLocked(const model::Alarm& alarm);
+  std::optional<model::Alarm> setAckLocked(const std::string& id, bool acked, const std::string& user,
+                                           const std::string& note);
 
   const store::Store& store_;
   const config::AlarmDefinitions& definitions_;

@@ -26,7 +26,9 @@ BindingMap indexBindings(const snmp::Message& message) {
   return bindings;
 }
 
-// "map[<oid>:{<oid> <type> <value>} ...]", entries in ascending OID order.
+// "map[<oid>:{<oid> <type> <value>} ...]", entries in ascending OID order. A text longer than
+// kMaxLoggedBindingMap (one datagram may carry a huge map) is cut there, at a character
+// boundary, and ends with "... [cut at <n> bytes, <m> bindings in all]" instead of "]".
 std::string bindingMapText(const BindingMap& bindings) {
   std::string text = "map[";
   bool first = true;
@@ -35,8 +37,41 @@ std::string bindingMapText(const BindingMap& bindings) {
     first = false;
     text += fmt::format("{}:{{{} {} {}}}", oid, variable.oid, static_cast<int>(variable.type),
                         snmp::DefaultText(variable));
+    if (text.size() > kMaxLoggedBindingMap) {
+      size_t cut = kMaxLoggedBindingMap;
+      while (cut > 0 && (static_cast<uint8_t>(text[cut]) & 0xC0) == 0x80) --cut;  // inside a UTF-8 sequence
+      text.resize(cut);
+      return text + fmt::format("... [cut at {} bytes, {} bindings in all]", cut, bindings.size());
+    }
   }
   return text + "]";
+}
+
+// The unknown-trap line, within the limiter's bound for the device (nullptr: every line).
+void logUnknownTrap(const std::string& trapOID, const BindingMap& bindings, const std::string& address,
+                    TrapLogLimiter* logLimiter) {
+  if (logLimiter) {
+    TrapLogLimiter::Admission admission = logLimiter->Admit(address);
+    if (admission.suppressed > 0) {
+      base::Logf("{} unknown traps from {} not logged in the last minute", admission.suppressed, address);
+    }
+    if (!admission.log) return;
+  }
+  base::Logf("Unkonw TrapOID: {} ,{}\n", trapOID, bindingMapText(bindings));
+}
+
+// A sender outside the inventory is named on standard output; a flood of its traps is thinned out
+// like the unknown-trap lines (under a key of its own, so the two never share a window).
+void logUnknownSender(const std::string& address, const std::string& error, TrapLogLimiter* logLimiter) {
+  if (logLimiter) {
+    TrapLogLimiter::Admission admission = logLimiter->Admit("unknown sender " + address);
+    if (admission.suppressed > 0) {
+      base::Stdout(fmt::format("{} traps from unknown sender {} not written in the last minute\n",
+                               admission.suppressed, address));
+    }
+    if (!admission.log) return;
+  }
+  base::Stdout(fmt::format("Error for find device IP: {}, Error: {}\n", address, error));
 }
 
 // Only an SNMPv2-Trap names itself; every other PDU type (v1 Trap, Inform, ...) gives "".
@@ -100,7 +135,7 @@ void handleLinkUp(AlarmCache& registry, const BindingMap& bindings, const std::s
 }
 
 void handleTrap(const store::Store& store, AlarmCache& registry, const snmp::Message& message,
-                const snmp::UdpAddress& sender, base::Metrics* metrics) {
+                const snmp::UdpAddress& sender, base::Metrics* metrics, TrapLogLimiter* logLimiter) {
   const BindingMap bindings = indexBindings(message);
   const std::string trapOID = trapOIDOf(message, bindings);
   const std::string reporter = sender.IP;
@@ -108,8 +143,8 @@ void handleTrap(const store::Store& store, AlarmCache& registry, const snmp::Mes
 
   model::Device device;
   if (auto status = store.GetDeviceByIP(device, address); !status) {
-    base::Stdout(fmt::format("Error for find device IP: {}, Error: {}\n", address, status.error().text));
     if (metrics) metrics->trapsUnknownSender.Inc();
+    logUnknownSender(address, status.error().text, logLimiter);
     return;
   }
 
@@ -124,7 +159,7 @@ void handleTrap(const store::Store& store, AlarmCache& registry, const snmp::Mes
   } else if (trapOID == kLinkUpOID) {
     handleLinkUp(registry, bindings, reporter, address);
   } else {
-    base::Logf("Unkonw TrapOID: {} ,{}\n", trapOID, bindingMapText(bindings));
+    logUnknownTrap(trapOID, bindings, address, logLimiter);
     if (metrics) metrics->trapsUnknownOid.Inc();
   }
 }
@@ -132,11 +167,11 @@ void handleTrap(const store::Store& store, AlarmCache& registry, const snmp::Mes
 }  // namespace
 
 void registDeviceTrapHandler(const store::Store& store, AlarmCache& registry, const snmp::Message& message,
-                             const snmp::UdpAddress& sender, base::Metrics* metrics) {
+                             const snmp::UdpAddress& sender, base::Metrics* metrics, TrapLogLimiter* logLimiter) {
   // The receiver's loop must survive a database that cannot be opened: the trap is lost, the
   // next one is handled.
   try {
-    handleTrap(store, registry, message, sender, metrics);
+    handleTrap(store, registry, message, sender, metrics, logLimiter);
   } catch (const store::OpenError& error) {
     base::Logf("Trap from {} not handled: {}", sender.IP, error.what());
   }
@@ -155,7 +190,7 @@ base::Expected<void> AlarmProcessService::Start() {
   if (receiver_) return {};
   receiver_ = std::make_unique<snmp::TrapReciver>(
       TrapSocketAddr, [this](const snmp::Message& message, const snmp::UdpAddress& sender) {
-        registDeviceTrapHandler(store_, registry_, message, sender, metrics_);
+        registDeviceTrapHandler(store_, registry_, message, sender, metrics_, &logLimiter_);
       },
       metrics_);
   listener_ = std::thread([receiver = receiver_.get()] { receiver->Start(); });

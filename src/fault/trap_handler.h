@@ -3,7 +3,7 @@
 // every other trap is only logged. AlarmProcessService owns the trap receiver that feeds it.
 //
 // Threads: the handler runs on the receiver's thread, one trap at a time, and keeps no state
-// between traps. The registry and the store it calls are safe against other threads.
+// between traps besides the log limiter that the service gives it. The registry and the store it calls are safe against other threads.
 #pragma once
 
 #include <memory>
@@ -12,6 +12,7 @@
 
 #include "base/error.h"
 #include "fault/alarm_cache.h"
+#include "fault/trap_log_limit.h"
 #include "snmp/ber.h"
 #include "snmp/trap_receiver.h"
 #include "store/store.h"
@@ -29,11 +30,18 @@ inline constexpr std::string_view kIfIndexColumnOID = ".1.3.6.1.2.1.2.2.1.1";
 // The address the system's trap receiver listens on.
 inline constexpr std::string_view kTrapSocketAddr = "0.0.0.0:1162";
 
+// The longest binding map an unknown-trap line shows; a longer one is cut (see trap_handler.cc).
+inline constexpr size_t kMaxLoggedBindingMap = 1024;
+
 // Handles one decoded trap from `sender`. Never throws: a store that cannot be opened while the
 // alarm is written is logged, and the receiver goes on with the next trap. Traps from unknown
-// senders and with unknown trap OIDs are counted into `metrics` when it is given.
+// senders and with unknown trap OIDs are counted into `metrics` when it is given, every one of
+// them. The unknown-trap lines of a device pass through `logLimiter` when it is given (keyed by
+// the device's address, which the inventory bounds), and so do the standard-output lines of
+// unknown senders (keyed by the sender); without it every such trap is written.
 void registDeviceTrapHandler(const store::Store& store, AlarmCache& registry, const snmp::Message& message,
-                             const snmp::UdpAddress& sender, base::Metrics* metrics = nullptr);
+                             const snmp::UdpAddress& sender, base::Metrics* metrics = nullptr,
+                             TrapLogLimiter* logLimiter = nullptr);
 
 // The trap processing service: one TrapReciver on TrapSocketAddr whose handler is
 // registDeviceTrapHandler, run on a thread of its own.
@@ -63,6 +71,7 @@ class AlarmProcessService {
   const store::Store& store_;
   AlarmCache& registry_;
   base::Metrics* const metrics_;
+  TrapLogLimiter logLimiter_;  // the unknown-trap lines of each device, across traps
   std::unique_ptr<snmp::TrapReciver> receiver_;
   std::thread listener_;
 };

@@ -28,6 +28,12 @@ struct Alarm {
   std::string ClearBy;      // what cleared it
   int32_t Counter = 0;      // occurrences
   std::string Reporter;     // address of the agent that reported it
+  // Acknowledgement by an operator: the alarm stays active, shown apart and not notified again.
+  // It belongs to one raise of the ID: a new raise starts unacknowledged.
+  bool Acked = false;
+  std::string AckUser;      // the user who acknowledged it
+  Time AckTime;             // when; zero while not acknowledged
+  std::string AckNote;      // the user's optional note
 
   // Sets ID to Name + "_" + AO and returns it.
   const std::string& ParseID() {
@@ -54,6 +60,10 @@ struct Alarm {
         Field("ClearBy", "clearBy", &Alarm::ClearBy),
         Field("Counter", "counter", &Alarm::Counter),
         Field("Reporter", "reporter", &Alarm::Reporter),
+        Field("Acked", "acked", &Alarm::Acked),
+        Field("AckUser", "ackUser", &Alarm::AckUser),
+        Field("AckTime", "ackTime", &Alarm::AckTime),
+        Field("AckNote", "ackNote", &Alarm::AckNote),
     };
   }
 };

@@ -34,6 +34,7 @@ struct Device {
   bool Monitor = false;    // takes part in detection and polling
   std::string DetectType;  // set through the API, read by nobody
   int64_t BgpLocalAs = 0;  // the device's local BGP AS number
+  std::string Alias;       // the operator's display name; synchronisation keeps it (Name is sysName)
 
   static constexpr std::string_view kRecordName = "Device";
   static constexpr auto Fields() {
@@ -60,6 +61,7 @@ struct Device {
         Field("Monitor", "monitor", &Device::Monitor),
         Field("DetectType", "detectType", &Device::DetectType),
         Field("BgpLocalAs", "bgpLocalAs", &Device::BgpLocalAs),
+        Field("Alias", "alias", &Device::Alias),
     };
   }
 };

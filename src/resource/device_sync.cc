@@ -29,6 +29,7 @@ model::Device refreshedRecord(model::Device read, const model::Device& stored, c
   read.Community = stored.Community;
   read.SnmpPort = stored.SnmpPort;
   read.Label = stored.Label;
+  read.Alias = stored.Alias;
   read.Monitor = stored.Monitor;
   read.Vendor.clear();
   read.Status.clear();

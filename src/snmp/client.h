@@ -52,6 +52,10 @@ class AgentClient final : public Client {
   explicit AgentClient(const catalog::DeviceTypes& catalogue, SessionOptions options = {})
       : catalogue_(catalogue), options_(options) {}
 
+  // Sets the caps of every table walk from now on. Not safe against the other methods: call it
+  // at start-up, before any service uses the client.
+  void SetWalkLimits(WalkLimits limits) { options_.walkLimits = limits; }
+
   base::Expected<model::Device> GetDeviceInfo(const std::string& ip, const SNMPParam& param) override;
   base::Expected<int64_t> GetOneIntOID(const std::string& ip, const std::string& oid, const SNMPParam& param) override;
   base::Expected<std::map<int64_t, model::Port>> GetPortsInformation(const std::string& ip,

@@ -24,11 +24,19 @@ struct SNMPParam {
   std::string Ver;   // carried along; every request is SNMPv2c
 };
 
+// The most that one table walk (GetTable) keeps before it fails: far above any real device, so
+// that only an agent that never stops answering new rows, or ever larger values, meets them.
+struct WalkLimits {
+  size_t maxRows = 100'000;     // rows of the table
+  size_t maxBytes = 64u << 20;  // memory the table takes (KeptBytes of its bindings, walk.h)
+};
+
 struct SessionOptions {
   std::chrono::milliseconds timeout{2000};  // per attempt
   int retries = 3;                          // re-sends after the first attempt
   size_t maxOids = 60;                      // most OIDs in one request
   base::Metrics* metrics = nullptr;         // counts requests, timeouts and errors; not owned
+  WalkLimits walkLimits;                    // caps of every table walk made with these options
 };
 
 inline constexpr int32_t kNonRepeaters = 0;

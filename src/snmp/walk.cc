@@ -20,6 +20,12 @@ std::string_view rowIndex(std::string_view oid, std::string_view column) {
 
 }  // namespace
 
+size_t KeptBytes(const Variable& binding) {
+  // The row's map node with the column key beside the binding itself: about two strings more.
+  constexpr size_t kPerBinding = sizeof(Variable) + 2 * sizeof(std::string) + 32;
+  return kPerBinding + binding.oid.size() + binding.bytes.size();
+}
+
 const Variable& Cell(const TableRow& row, const std::string& column) {
   static const Variable kAbsent;
   auto found = row.find(column);
@@ -27,7 +33,7 @@ const Variable& Cell(const TableRow& row, const std::string& column) {
 }
 
 base::Expected<WalkStep> TakeBulkReply(Message& reply, const std::string& column, std::string& asked,
-                                       TableResult& table) {
+                                       TableResult& table, WalkBudget& budget) {
   if (reply.variables.empty() || reply.errorStatus == kNoSuchName) return WalkStep::Ended;
   for (size_t i = 0; i < reply.variables.size(); ++i) {
     Variable& binding = reply.variables[i];
@@ -35,21 +41,33 @@ base::Expected<WalkStep> TakeBulkReply(Message& reply, const std::string& column
     std::string_view index = rowIndex(binding.oid, column);
     if (index.empty()) return i == 0 && asked == column ? WalkStep::EmptyColumn : WalkStep::Ended;
     if (CompareOids(binding.oid, asked) <= 0) return base::Fail(fmt::format("OID not increasing: {}", binding.oid));
+    const size_t size = KeptBytes(binding);
+    if (budget.bytes + size > budget.limits.maxBytes) {
+      return base::Fail(
+          fmt::format("walk of {} stopped after {} bytes: the agent keeps answering", column, budget.bytes));
+    }
     bool last = i + 1 == reply.variables.size();
     auto row = table.find(index);
-    if (row == table.end()) row = table.emplace(std::string(index), TableRow{}).first;
+    if (row == table.end()) {
+      if (table.size() >= budget.limits.maxRows) {
+        return base::Fail(
+            fmt::format("walk of {} stopped after {} rows: the agent keeps answering new rows", column, table.size()));
+      }
+      row = table.emplace(std::string(index), TableRow{}).first;
+    }
+    budget.bytes += size;
     if (last) asked = binding.oid;
     row->second.insert_or_assign(column, std::move(binding));
   }
   return WalkStep::Continue;
 }
 
-base::Expected<void> WalkColumn(Session& session, const std::string& column, TableResult& table) {
+base::Expected<void> WalkColumn(Session& session, const std::string& column, TableResult& table, WalkBudget& budget) {
   std::string asked = column;
   while (true) {
     auto reply = session.GetBulk(asked, kNonRepeaters, kMaxRepetitions);
     if (!reply) return std::unexpected(reply.error());
-    auto step = TakeBulkReply(*reply, column, asked, table);
+    auto step = TakeBulkReply(*reply, column, asked, table, budget);
     if (!step) return std::unexpected(step.error());
     if (*step == WalkStep::Continue) continue;
     if (*step == WalkStep::EmptyColumn) {
@@ -70,8 +88,9 @@ base::Expected<TableResult> GetTable(const std::string& ip, const SNMPParam& par
   Session session(ip, param, options);
   if (auto opened = session.Connect(); !opened) return std::unexpected(opened.error());
   TableResult table;
+  WalkBudget budget{options.walkLimits};
   for (const std::string& column : columns) {
-    if (auto walked = WalkColumn(session, column, table); !walked) return std::unexpected(walked.error());
+    if (auto walked = WalkColumn(session, column, table, budget); !walked) return std::unexpected(walked.error());
   }
   return table;
 }

@@ -464,6 +464,71 @@ Status Store::EndWebSessionsOf(const std::string& user) const {
   return writeWebSessions(open(), R"(DELETE FROM "web_sessions" WHERE "user" = ?)", user);
 }
 
+namespace {
+
+constexpr const char* kInitialPasswordColumn =
+    R"(SELECT 1 FROM pragma_table_info('users') WHERE "name" = 'must_change_password')";
+
+bool hasInitialPasswordColumn(Connection& connection) {
+  Statement column(connection, kInitialPasswordColumn);
+  return column.Next();
+}
+
+// The users table with the column that marks an initial password; false when it cannot be made.
+bool withInitialPasswordColumn(Connection& connection) {
+  if (!Table<model::User>::Migrate(connection)) return false;
+  if (hasInitialPasswordColumn(connection)) return true;
+  // Another connection may add it at the same moment: then this one finds it added.
+  return connection.Exec(R"(ALTER TABLE "users" ADD COLUMN "must_change_password" integer NOT NULL DEFAULT 0)") ||
+         hasInitialPasswordColumn(connection);
+}
+
+}  // namespace
+
+Status Store::SetUserPassword(const std::string& id, const std::string& verifier, bool initial) const {
+  base::Expected<Connection> connection = open();
+  if (!connection) return std::unexpected(connection.error());
+  if (!withInitialPasswordColumn(*connection) || !connection->Exec(kCreateWebSessions)) {
+    return writeOutcome(*connection, false);
+  }
+  bool found = false;
+  Status written = inTransaction(*connection, [&] {
+    Statement update(*connection, R"(UPDATE "users" SET "passwd" = ?, "must_change_password" = ? WHERE "id" = ?)");
+    update.Bind(1, std::string_view(verifier));
+    update.Bind(2, initial);
+    update.Bind(3, std::string_view(id));
+    if (!update.Run()) return false;
+    found = connection->Changes() > 0;
+    if (!found) return true;  // nothing to end either
+    Statement end(*connection, R"(DELETE FROM "web_sessions" WHERE "user" = ?)");
+    end.Bind(1, std::string_view(id));
+    return end.Run();
+  });
+  if (!written) return written;
+  if (!found) return base::Fail(fmt::format("No user named {:?}", id));
+  return {};
+}
+
+Status Store::MarkInitialPassword(const std::string& id) const {
+  base::Expected<Connection> connection = open();
+  if (!connection) return std::unexpected(connection.error());
+  if (!withInitialPasswordColumn(*connection)) return writeOutcome(*connection, false);
+  return inTransaction(*connection, [&] {
+    Statement mark(*connection,
+                   R"(UPDATE "users" SET "must_change_password" = 1 WHERE "id" = ? AND "must_change_password" = 0)");
+    mark.Bind(1, std::string_view(id));
+    return mark.Run();
+  });
+}
+
+bool Store::HasInitialPassword(const std::string& id) const {
+  base::Expected<Connection> connection = open();
+  if (!connection || !hasInitialPasswordColumn(*connection)) return false;
+  Statement read(*connection, R"(SELECT "must_change_password" FROM "users" WHERE "id" = ?)");
+  read.Bind(1, std::string_view(id));
+  return read.Next() && read.Int(0) != 0;
+}
+
 std::map<std::string, std::string> Store::GetAllDeviceNames() const { return tables_.deviceNameCache.Snapshot(); }
 
 void Store::PreInit() {
@@ -494,6 +559,9 @@ void Store::PreInit() {
     (void)inTransaction(connection, [&] {
       return Table<model::Topo>::InsertIfMissing(connection, {.ID = "default", .Name = "全拓扑"});
     });
+    // The device updates (API, synchronisation, offline detection) write every column without
+    // migrating: a table of an older version gains its new columns here, before any of them runs.
+    Table<model::Device>::MigrateExisting(connection);
   }
 
   std::vector<model::Device> devices;

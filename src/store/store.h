@@ -209,6 +209,22 @@ class Store {
   Status UpdateUserKeepingAnAdmin(const model::User& user) const;
   Status DeleteUserKeepingAnAdmin(const model::User& user) const;
 
+  // The password of a user, beside the record: the column "must_change_password" of "users"
+  // (added when first written, so an older database works unchanged) marks a stored password
+  // that is the root account's initial one, which the pages ask the user to change. The record
+  // User leaves the column out: no reply carries it, and writes of the record keep it.
+
+  // Stores `verifier` as the password of the user whose ID is `id`, marked as initial or not,
+  // and ends every session of the user, in one transaction. Fails with "No user named ..."
+  // when there is none (nothing written), or with the open failure or the refused write.
+  Status SetUserPassword(const std::string& id, const std::string& verifier, bool initial) const;
+  // Marks the stored password of the user `id` as the initial one. Returns the open failure or
+  // the refused write; a missing user is no failure.
+  Status MarkInitialPassword(const std::string& id) const;
+  // Whether the stored password of the user `id` is marked as the initial one; false when it is
+  // not, when there is no such user or mark yet, and when the database cannot be read.
+  bool HasInitialPassword(const std::string& id) const;
+
   // --- Alarms ------------------------------------------------------------------------------
 
   void SaveAlarm(const model::Alarm& alarm) const;                       // migrates; upsert; raises
@@ -275,7 +291,8 @@ class Store {
 
   // Start-up seeding: creates <home>/db, reads NMSServerIPs, protects and seeds the two
   // built-in groups and the default topology (left unchanged when present), fills the
-  // device-name cache and the used device types, and reads the home-page monitor. Raises.
+  // device-name cache and the used device types, and reads the home-page monitor. A devices
+  // table of an older version gains its new columns. Raises.
   void PreInit();
 
  private:

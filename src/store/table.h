@@ -71,6 +71,13 @@ class Table {
     return ok;
   }
 
+  // Migrate for a table that exists; a missing table stays missing (its first insert creates it).
+  static bool MigrateExisting(Connection& connection) {
+    std::vector<StoredColumn> existing;
+    if (!readColumns(connection, existing)) return false;
+    return existing.empty() || Migrate(connection);
+  }
+
   // The key is empty when its identifier (the first key field) is.
   static bool KeyIsEmpty(const R& record) {
     bool empty = true, first = true;

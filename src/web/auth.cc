@@ -1,6 +1,7 @@
 #include "web/auth.h"
 
 #include "base/log.h"
+#include "web/request_log.h"
 
 namespace xelb::web {
 
@@ -9,7 +10,9 @@ Filter AuthFilter() {
     if (context.SessionValue("user")) return true;
     const std::string& target = context.request.target;
     if (target.starts_with("/api/user/login")) return true;
-    base::Logf("access {} need login first, will redirect to the login page", target);
+    // A variant of the login path that the check above does not admit still carries its query
+    // (the password) only as far as this line: it is logged the way the request log shows it.
+    base::Logf("access {} need login first, will redirect to the login page", LoggedRawTarget(target));
     context.response.status = 307;
     context.response.set_header("Location", "/login.html");
     return false;

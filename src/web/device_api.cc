@@ -1,6 +1,7 @@
 #include "web/device_api.h"
 
 #include <algorithm>
+#include <cctype>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -88,6 +89,22 @@ Result snmpPing(Context& context, snmp::Client& client) {
   return Success();
 }
 
+// The operator's display name of a device from the form field "alias": nullopt when the field is
+// absent (the stored alias stays), else its text, trimmed of blanks at both ends (empty clears it).
+std::optional<std::string> aliasOf(Context& context) {
+  std::vector<std::string> given = context.FormValues("alias");
+  if (given.empty()) return std::nullopt;
+  std::string alias = given.front();
+  const auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
+  while (!alias.empty() && blank(alias.back())) alias.pop_back();
+  alias.erase(alias.begin(), std::ranges::find_if_not(alias, blank));
+  return alias;
+}
+
+// An alias longer than this is refused: it is a display name, not a description.
+constexpr size_t kMaxAlias = 255;
+constexpr const char* kAliasTooLong = "The alias is longer than 255 bytes";
+
 // A new device as the add route stores it: only what the form gives and the two times; the
 // next synchronisation fills in the rest.
 model::Device newDevice(std::string ip, std::string community, std::string groupID) {
@@ -109,7 +126,10 @@ Result addDevice(Context& context, const DeviceApiParts& parts) {
     base::Expected<model::Device> answered = ping(parts.snmpClient, ip, community);
     return Failure(1, answered ? kEmptyAddress : answered.error().text);
   }
+  std::optional<std::string> alias = aliasOf(context);
+  if (alias && alias->size() > kMaxAlias) return Failure(1, kAliasTooLong);
   model::Device device = newDevice(std::move(ip), std::move(community), std::move(groupID));
+  device.Alias = alias.value_or("");
   if (store::Status added = parts.store.AddDevice(device); !added) return Failure(1, added.error().text);
   return Success(model::ToJson(device));
 }
@@ -126,6 +146,10 @@ Result updateDevice(Context& context, const store::Store& store) {
   setIfGiven(device.Name, "name");
   setIfGiven(device.Community, "community");
   setIfGiven(device.DetectType, "detectType");
+  if (std::optional<std::string> alias = aliasOf(context)) {
+    if (alias->size() > kMaxAlias) return Failure(1, kAliasTooLong);
+    device.Alias = std::move(*alias);
+  }
   store.UpdateObj(device);
   return Success(model::ToJson(device));
 }

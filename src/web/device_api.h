@@ -6,6 +6,11 @@
 // failure of the store, the SNMP test or the synchronisation; 3 an add of an address already
 // stored. Store operations that cannot open the database raise store::OpenError, which the
 // router turns into status 500.
+//
+// A device's "alias" is the operator's display name; the synchronisation keeps it, while "name"
+// takes the sysName. The add and update routes read it from the form field "alias": absent
+// keeps it (none on add), present sets it trimmed (empty clears it), longer than 255 bytes is
+// refused with code 1 and nothing stored.
 #pragma once
 
 #include "resource/device_sync.h"

@@ -5,15 +5,20 @@
 
 #include <fmt/chrono.h>
 
+#include <algorithm>
 #include <optional>
 
 #include "base/go_format.h"
 #include "base/log.h"
+#include "web/input.h"
 
 namespace xelb::web {
 namespace {
 
-constexpr std::string_view kLoginRoute = "/api/user/login";
+constexpr std::string_view kLoginRoute = "/api/user/login";  // in lower case
+constexpr int kDecodeRounds = 4;
+
+char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Digits of `fraction` (which has `width` decimal places), trailing zeros removed.
 std::string fractionDigits(int64_t fraction, int width) {
@@ -39,9 +44,54 @@ std::string GoDuration(std::chrono::nanoseconds duration) {
   return out + fmt::format("{}{}s", seconds % 60, fractionDigits(u % 1000'000'000, 9));
 }
 
+std::string NormalisedPath(std::string_view path) {
+  // Decoded until nothing changes (a few rounds suffice for any real disguise; the bound keeps a
+  // hostile path from costing more).
+  std::string decoded(path);
+  for (int round = 0; round < kDecodeRounds; ++round) {
+    std::string next = PercentDecode(decoded, false);
+    if (next == decoded) break;
+    decoded = std::move(next);
+  }
+  std::vector<std::string_view> segments;
+  std::string_view rest = decoded;
+  while (!rest.empty()) {
+    size_t slash = rest.find('/');
+    std::string_view segment = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    if (segment.empty() || segment == ".") continue;
+    if (segment == "..") {
+      if (!segments.empty()) segments.pop_back();
+      continue;
+    }
+    segments.push_back(segment);
+  }
+  std::string normalised;
+  for (std::string_view segment : segments) {
+    normalised += '/';
+    normalised += segment;
+  }
+  if (normalised.empty() || decoded.ends_with('/')) normalised += '/';
+  return normalised;
+}
+
+bool IsLoginPath(std::string_view path) {
+  std::string normalised = NormalisedPath(path);
+  return normalised.size() >= kLoginRoute.size() &&
+         std::ranges::equal(std::string_view(normalised).substr(0, kLoginRoute.size()), kLoginRoute,
+                            [](char a, char b) { return asciiLower(a) == b; });
+}
+
 std::string LoggedTarget(std::string_view path, std::string_view rawQuery) {
-  if (rawQuery.empty() || path.starts_with(kLoginRoute)) return std::string(path);
+  if (IsLoginPath(path)) return NormalisedPath(path).substr(0, kLoginRoute.size());
+  if (rawQuery.empty()) return std::string(path);
   return fmt::format("{}?{}", path, rawQuery);
+}
+
+std::string LoggedRawTarget(std::string_view target) {
+  size_t question = target.find('?');
+  if (question == std::string_view::npos) return LoggedTarget(target, "");
+  return LoggedTarget(target.substr(0, question), target.substr(question + 1));
 }
 
 std::string FormatRequestLine(const RequestRecord& record) {

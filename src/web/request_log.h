@@ -7,7 +7,7 @@
 // Fields: the time the request ended; the status; the time taken, right-aligned in 13 (cut to
 // whole seconds from a minute on); the client address, right-aligned in 15; the method,
 // left-aligned in 7, and the target quoted (path, "?" and query). The login route is logged
-// without its query, which carries the password. Control characters of the method, the address
+// without its query, which carries the password, whatever form of its path the client sent. Control characters of the method, the address
 // and the error texts are escaped as the process log escapes them (the target is quoted with
 // escapes), so that every line stays one request or one of its errors.
 #pragma once
@@ -33,9 +33,24 @@ struct RequestRecord {
 // The line (with its line end, and the error lines after it) for one request.
 std::string FormatRequestLine(const RequestRecord& record);
 
-// The target as logged: the path, then "?" and the query when there is one; the login route
-// ("/api/user/login...") without its query.
+// The target as logged: the path, then "?" and the query when there is one. A login path
+// (IsLoginPath) is logged as the login route alone, "/api/user/login" in the client's case, with
+// neither the query nor whatever follows the route in the path ("/api//user/%6cogin?passwd=..."
+// and "/api/user/login%3Fpasswd=..." both give "/api/user/login").
 std::string LoggedTarget(std::string_view path, std::string_view rawQuery);
+
+// LoggedTarget of a target as the client sent it (path, then "?" and the query).
+std::string LoggedRawTarget(std::string_view target);
+
+// A request path as a router would see it once every disguise is taken off: %XX escapes decoded
+// (repeatedly, so that "%256c" counts as "l"), empty and "." segments dropped, ".." segments
+// removing the segment before them. The case is kept. Always begins with "/".
+std::string NormalisedPath(std::string_view path);
+
+// Whether a path is the login route ("/api/user/login", or a path that begins with it, as the
+// login filter admits it) once normalised, its letters compared in either case: the router and
+// the login filter may see such a path as the login route, so its query may carry a password.
+bool IsLoginPath(std::string_view path);
 
 // A duration in Go's text form: "0s", "850ns", "1.5µs", "12.003ms", "1.5s", "2m3s", "1h0m0s".
 std::string GoDuration(std::chrono::nanoseconds duration);

@@ -11,6 +11,7 @@
 #include "web/alarm_api.h"
 #include "web/auth.h"
 #include "web/bgp_api.h"
+#include "web/csrf.h"
 #include "web/device_api.h"
 #include "web/grafana.h"
 #include "web/group_api.h"
@@ -111,7 +112,11 @@ void Server::registerRoutes() {
 
 Router Server::Root() const { return Router(routes_, sessions_, parts_.store); }
 
-Router Server::Api() const { return Root().Group("/api", AuthFilter()); }
+// Cross-site POSTs are refused before the login filter, so that they are answered (and logged)
+// as such with or without a session.
+Router Server::Api() const {
+  return Root().Group("/api", SameOriginFilter(StateChanging::kPosts)).Group("", AuthFilter());
+}
 
 base::Expected<int> Server::Listen() {
   std::string host = options_.host;

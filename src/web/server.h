@@ -74,8 +74,8 @@ class Server {
   // Serves on the calling thread until Stop is called. Call after a successful Listen.
   void Serve();
 
-  // The root group and the /api group (behind the login filter), for routes added beside the
-  // built-in ones; add them before Serve.
+  // The root group and the /api group (behind the refusal of cross-site POSTs and the login
+  // filter), for routes added beside the built-in ones; add them before Serve.
   Router Root() const;
   Router Api() const;
 

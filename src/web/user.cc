@@ -5,8 +5,10 @@
 
 #include "base/log.h"
 #include "config/settings.h"
+#include "web/csrf.h"
 #include "web/login_throttle.h"
 #include "web/password.h"
+#include "web/password_change.h"
 
 namespace xelb::web {
 namespace {
@@ -74,6 +76,7 @@ Result login(Context& context, const store::Store& store, LoginThrottle& throttl
   }
   throttle.RecordSuccess(name);
   if (check.isClearText) upgradeClearTextPassword(user, password, store);
+  MarkIfInitialPassword(store, user, password);
   if (base::Expected<void> begun = context.BeginSession(user.ID); !begun) return Failure(2, begun.error().text);
   base::Logf("login user {}", user.Name);
   return Success("/home.html");
@@ -174,7 +177,8 @@ void PreInitRootAccount(const store::Store& store) {
   root.Email = config::GetSettingOrDefault("RootEmail");
   root.Passwd = std::move(*verifier);
   root.Role = model::kAdminRole;
-  (void)store.AddUser(root);
+  // The pages ask to change the initial password until it is changed.
+  if (store.AddUser(root)) (void)store.MarkInitialPassword(root.ID);
 }
 
 std::optional<model::User> LoginUser(Context& context, const store::Store& store) {
@@ -196,7 +200,12 @@ void RegistUserAPI(const Router& api, const store::Store& store) {
   Router user = api.Group("/user");
   auto throttle = std::make_shared<LoginThrottle>();
   user.Get("/login", [&store, throttle](Context& c) { return login(c, store, *throttle); });
-  user.Get("/logout", [](Context& c) { return logout(c); });
+  // Logout ends the session, so a page of another site must not make a browser do it: the GET
+  // (kept for older clients) is checked like every POST.
+  user.Group("", SameOriginFilter(StateChanging::kEveryRequest)).Get("/logout", [](Context& c) { return logout(c); });
+  user.Post("/logout", [](Context& c) { return logout(c); });
+  user.Post("/passwd", [&store, throttle](Context& c) { return ChangePassword(c, store, *throttle); });
+  user.Get("/current", [&store](Context& c) { return CurrentUser(c, store); });
   user.Get("/all", [&store](Context&) { return allUsers(store); });
   user.Post("/add", [&store](Context& c) { return addUser(c, store); });
   user.Post("/edit", [&store](Context& c) { return editUser(c, store); });

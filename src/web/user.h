@@ -13,7 +13,8 @@ namespace xelb::web {
 
 // Creates the root account ("root", role "Admin", password RootInitialPasswd stored as a
 // verifier, e-mail RootEmail) when no user named "root" exists. Without RootInitialPasswd no
-// account is created and one log line says how to set it. Store errors are ignored.
+// account is created and one log line says how to set it. The password is marked as the initial
+// one (the pages ask to change it). Store errors are ignored.
 void PreInitRootAccount(const store::Store& store);
 
 // The logged-in user of the request: the user named by the session value "user", or nullopt
@@ -30,10 +31,13 @@ bool IsAdmin(Context& context, const store::Store& store);
 // message says how many seconds to wait.
 inline constexpr int kLoginThrottled = 4;
 
-// Registers the seven routes under /user of the given (/api) group:
+// Registers the routes under /user of the given (/api) group:
 //   GET  /user/login   name, passwd (query)         -1 empty input, 2 store, 1 "login error",
 //                                                   4 too many failures (the wait in msg)
-//   GET  /user/logout
+//   GET  /user/logout                               refused from another site (web/csrf.h)
+//   POST /user/logout                               the same; what the pages use
+//   POST /user/passwd  old, new / name, new         web/password_change.h
+//   GET  /user/current                              web/password_change.h
 //   GET  /user/all
 //   POST /user/add     name, email, phone, passwd   Admin only (3)
 //   POST /user/edit    name, email, phone, role     Admin only (3); an empty role keeps the role;

@@ -1,5 +1,5 @@
 // Devices and ports: add the namespace's agent as a device (the address checked first), refuse a
-// second add, synchronise it, see its ports, switch a port to monitored and set its threshold
+// second add, synchronise it, give it an alias that a synchronisation keeps, see its ports, switch a port to monitored and set its threshold
 // (checked before anything is sent), remove a device, and the protected server refused.
 import assert from 'node:assert/strict';
 import { run, login, openPage, api } from './support.mjs';
@@ -63,12 +63,40 @@ await run(async ({ page, shot }) => {
   await page.selectOption('dialog[open] select[name=groupID]', { label: 'NMS 服务器' });
   await dialogButton(page, 'Save');
   await page.waitForSelector(`${row} td:has-text("NMS 服务器")`);
+  // The operator's alias: set in Edit, shown with the sysName beside it, kept by a synchronisation.
+  await page.click(`${row} button:text-is("Edit")`);
+  await page.fill('dialog[open] input[name=alias]', 'Lab core switch');
+  await dialogButton(page, 'Save');
+  await page.waitForSelector(`${row} .device-name .alias:text-is("Lab core switch")`);
+  assert.equal(await page.textContent(`${row} .device-name .sysname`), 'xelb-test-agent');
+  await page.click(`${row} button:text-is("Sync")`);
+  await toastSays(page, `${AGENT} synchronised`);
+  await page.waitForSelector(`${row} .device-name .alias:text-is("Lab core switch")`);
+  const aliased = (await api(page, 'GET', '/device/one', { ip: AGENT })).data;
+  assert.deepEqual([aliased.alias, aliased.name], ['Lab core switch', 'xelb-test-agent']);
   await page.click(`${row} .switch`);
   await toastSays(page, `Monitoring ${AGENT}`);
   const device = (await api(page, 'GET', '/device/one', { ip: AGENT })).data;
   assert.equal(device.monitor, true);
   assert.equal(device.groupID, 'NMS 服务器_1');
   await shot('device-list');
+  for (const [width, height] of [[390, 844], [1440, 900]]) {
+    await page.setViewportSize({ width, height });
+    await shot(`device-list-alias-${width}`);
+  }
+  await page.selectOption('header.topbar select', 'zh');
+  await openPage(page, '/device-list.html');
+  await page.waitForSelector(`${row} .alias`);
+  for (const [width, height] of [[390, 844], [1440, 900]]) {
+    await page.setViewportSize({ width, height });
+    await shot(`device-list-alias-zh-${width}`);
+  }
+  await page.click(`${row} button:text-is("编辑")`);
+  await page.waitForSelector('dialog[open] input[name=alias]');
+  await shot('device-edit-alias-zh');
+  await page.click('dialog[open] .dialog-foot button:text-is("取消")');
+  await page.selectOption('header.topbar select', 'en');
+  await page.setViewportSize({ width: 1280, height: 800 });
 
   // A device that is not the server can be removed; the server's own address is protected.
   await api(page, 'POST', '/device/add', { ip: '127.0.0.3', community: 'public', groupID: '' });
@@ -87,6 +115,7 @@ await run(async ({ page, shot }) => {
   await page.selectOption('#filters select[name=device]', AGENT);
   const uplink = `tr[data-id^="${AGENT}:"]:has(strong:text-is("uplink0"))`;
   const spare = `tr[data-id^="${AGENT}:"]:has(strong:text-is("spare0"))`;
+  assert.match(await page.textContent(uplink), /Lab core switch \(xelb-test-agent\)/, 'ports name the device by its alias');
   assert.equal(await page.textContent(`${uplink} .badge`), 'Up');
   assert.equal(await page.textContent(`${spare} .badge`), 'Down');
   const portId = await page.getAttribute(uplink, 'data-id');

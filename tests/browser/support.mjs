@@ -6,7 +6,8 @@
 //
 // Every session records what a user would call broken: console errors, uncaught page errors,
 // failed requests, HTTP errors, and any request to a host other than the server's own (such a
-// request is also blocked). expectClean() fails the test on any of them.
+// request is also blocked; `otherHosts` of openBrowser names hosts a test serves itself, such
+// as an attacker's page). expectClean() fails the test on any of them.
 import assert from 'node:assert/strict';
 import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -20,14 +21,16 @@ export const SCREENSHOT_DIR = process.env.XELB_SCREENSHOT_DIR || join(tmpdir(), 
 const LAUNCH_ARGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
   '--disable-background-networking', '--disable-component-update', '--disable-sync'];
 
-function isLocal(url) {
+function isLocal(url, otherHosts = []) {
   if (url.startsWith('data:') || url.startsWith('blob:') || url.startsWith('about:')) return true;
-  return new URL(url).host === new URL(BASE).host;
+  const host = new URL(url).host;
+  return host === new URL(BASE).host || otherHosts.includes(host);
 }
 
-// Opens a browser with a fresh profile. options: viewport ({ width, height }), locale ('en-US').
+// Opens a browser with a fresh profile. options: viewport ({ width, height }), locale ('en-US'),
+// otherHosts (["127.0.0.1:8001"]: hosts besides the server's that the test serves itself).
 // Returns { context, page, problems, shot(name), expectClean(), close() }.
-export async function openBrowser({ viewport = { width: 1280, height: 800 }, locale = 'en-US' } = {}) {
+export async function openBrowser({ viewport = { width: 1280, height: 800 }, locale = 'en-US', otherHosts = [] } = {}) {
   const profile = mkdtempSync(join(tmpdir(), 'xelb-chromium-'));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: '/usr/bin/chromium', headless: true, args: LAUNCH_ARGS, viewport, locale,
@@ -35,12 +38,12 @@ export async function openBrowser({ viewport = { width: 1280, height: 800 }, loc
   const problems = [];
   await context.route('**/*', (route) => {
     const url = route.request().url();
-    if (isLocal(url)) return route.continue();
+    if (isLocal(url, otherHosts)) return route.continue();
     problems.push(`request to another host: ${url}`);
     return route.abort('blockedbyclient');
   });
   const page = context.pages()[0] || await context.newPage();
-  watch(page, problems);
+  watch(page, problems, otherHosts);
   mkdirSync(SCREENSHOT_DIR, { recursive: true });
   return {
     context,
@@ -61,7 +64,7 @@ export async function openBrowser({ viewport = { width: 1280, height: 800 }, loc
   };
 }
 
-function watch(page, problems) {
+function watch(page, problems, otherHosts) {
   page.on('console', (message) => {
     if (message.type() === 'error') problems.push(`console error on ${page.url()}: ${message.text()}`);
   });
@@ -71,7 +74,7 @@ function watch(page, problems) {
     // A request cut short because the page moved on (logout, login, the next page opened while
     // the icon or a fetch was still loading) is not a failure; a missing or refused one is.
     if (reason === 'net::ERR_ABORTED') return;
-    if (!isLocal(request.url())) return;  // recorded by the route already
+    if (!isLocal(request.url(), otherHosts)) return;  // recorded by the route already
     problems.push(`request failed: ${request.method()} ${request.url()} ${reason}`);
   });
   page.on('response', (response) => {

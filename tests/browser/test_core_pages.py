@@ -1,12 +1,19 @@
 """The home, device, port and alarm pages and the login page in Chromium, against the real binary
 and a real snmpd in a namespace of the test's own: logging in and out, adding and synchronising a
 device, switching a port to monitored and setting its threshold, a trap's alarm cleared from the
-alarm list, and every page drawn without errors or requests to another host."""
+alarm list, every page drawn without errors or requests to another host; root's initial password
+prompted for and changed, another user's set by root, and forms of a page on another port that
+change nothing."""
+import os
+import shutil
+import subprocess
+import tempfile
+
 import pytest
 
 from browser_support import run_script
 from fault_support import wait_trap_port
-from harness import Agent, Home, Namespace, Server, wait_until
+from harness import Agent, Home, Namespace, Server, stop, wait_until
 from inventory_api_support import ApiClient
 
 PASSWORD = "browser-core-test-password"
@@ -55,3 +62,57 @@ def test_trap_alarm_cleared_from_the_list(setup):
 
 def test_every_page_draws_its_data(setup):
     run_script(setup, "core_pages.mjs", PASSWORD)
+
+
+ATTACKER_PORT = 8001
+# Pages of another origin on the same host: each submits its form to the server when it loads.
+ATTACKER_PAGES = {
+    "add-group.html": ("/api/group/add", '<input name="name" value="csrf-attack"><input name="type" value="1">'),
+    "logout.html": ("/api/user/logout", ""),
+}
+
+
+def _attacker_site():
+    directory = tempfile.mkdtemp(prefix="xelb-attacker-")
+    for file, (path, inputs) in ATTACKER_PAGES.items():
+        with open(os.path.join(directory, file), "w") as page:
+            page.write('<!DOCTYPE html><html><head><meta charset="utf-8"><link rel="icon" href="data:,">'
+                       f'<title>{file}</title></head><body onload="document.forms[0].submit()">'
+                       f'<form method="POST" action="http://127.0.0.1:8000{path}">{inputs}</form></body></html>')
+    return directory
+
+
+def test_password_prompt_dialogs_and_cross_site_forms(setup):
+    new_password, operator, operator_password = "browser-changed-password", "operator1", "set-by-root-1"
+    site = _attacker_site()
+    attacker = setup.popen(["/usr/bin/python3", "-m", "http.server", str(ATTACKER_PORT), "--bind", "127.0.0.1",
+                            "--directory", site], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    api = ApiClient(setup)
+    try:
+        probe = ApiClient(setup, port=ATTACKER_PORT)
+        try:
+            wait_until(lambda: _serves(probe), what="the attacker's page server")
+        finally:
+            probe.close()
+        run_script(setup, "password_csrf.mjs", PASSWORD, env={
+            "XELB_ATTACKER_URL": f"http://127.0.0.1:{ATTACKER_PORT}", "XELB_NEW_PASSWORD": new_password,
+            "XELB_OPERATOR": operator, "XELB_OPERATOR_PASSWORD": operator_password})
+        # The passwords the pages set are the ones that log in.
+        assert api.get("/user/login", name=operator, passwd=operator_password)["code"] == 0
+        api.cookie = None
+        api.login(new_password)
+    finally:
+        # The other tests of this module log in with the initial password.
+        if api.cookie:
+            api.post("/user/passwd", old=new_password, new=PASSWORD)
+            api.post("/user/delete", name=operator)
+        api.close()
+        stop(attacker)
+        shutil.rmtree(site, ignore_errors=True)
+
+
+def _serves(client):
+    try:
+        return client.request("GET", "/add-group.html", timeout=2).status == 200
+    except OSError:
+        return False

@@ -131,6 +131,32 @@ TEST(Settings, ShippedConfIniParsesAndNamesEverySetting) {
   }
 }
 
+TEST_F(ConfigFiles, CountSettingsTakeTheirDefaultUnlessAWholeNumberOfAtLeastOne) {
+  struct Case {
+    const char* value;  // nullptr: unset
+    uint64_t want;
+    bool logged;
+  } cases[] = {
+      {nullptr, 100000, false}, {"", 100000, false},       {"2500", 2500, false},
+      {"0", 100000, true},      {"-5", 100000, true},      {"12x", 100000, true},
+      {" 7", 100000, true},     {"99999999999999999999", 100000, true},
+  };
+  for (const Case& c : cases) {
+    log_.clear();
+    if (c.value) {
+      setenv("SnmpWalkMaxRows", c.value, 1);
+    } else {
+      unsetenv("SnmpWalkMaxRows");
+    }
+    EXPECT_EQ(GetCountSetting("SnmpWalkMaxRows"), c.want) << (c.value ? c.value : "unset");
+    std::vector<std::string> want;
+    if (c.logged) want.push_back("invalid config SnmpWalkMaxRows, will use default 100000\n");
+    EXPECT_EQ(log_, want) << (c.value ? c.value : "unset");
+  }
+  unsetenv("SnmpWalkMaxRows");
+  EXPECT_EQ(GetCountSetting("SnmpWalkMaxBytes"), 64u << 20);
+}
+
 TEST(Settings, EmptyCountsAsMissing) {
   setenv("TrafficPollingServiceCron", "", 1);
   EXPECT_FALSE(GetSetting("TrafficPollingServiceCron"));

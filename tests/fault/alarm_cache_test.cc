@@ -55,6 +55,47 @@ TEST(ClearTimeTextTest, GivesClockZoneAndElapsedParts) {
   }
 }
 
+// The acknowledgement is the registry's: a producer saving a copy it took before the
+// acknowledgement keeps it, a re-raise by trap keeps it, and the next raise after a clear starts
+// without it (and is notified).
+TEST_F(AlarmFixture, AcknowledgementOutlivesUpdatesButNotTheAlarm) {
+  EXPECT_FALSE(registry.Acknowledge("Offline_10.0.0.9", "ops", "n"));
+  EXPECT_FALSE(registry.Unacknowledge("Offline_10.0.0.9", "ops"));
+  model::Alarm offline{.Name = "Offline", .DeviceIP = "10.0.0.1", .AO = "10.0.0.1"};
+  offline.ParseID();
+  offline.CreateTime = model::Time::Now();
+  registry.SaveOrUpdateAlarm(offline);
+  const model::Alarm staleCopy = *registry.GetAlarmByID(offline.ID);
+
+  auto acked = registry.Acknowledge(offline.ID, "ops", "planned");
+  ASSERT_TRUE(acked);
+  EXPECT_TRUE(acked->Acked);
+  EXPECT_EQ(acked->AckUser, "ops");
+  EXPECT_EQ(acked->AckNote, "planned");
+  EXPECT_FALSE(acked->AckTime.IsZero());
+  registry.SaveOrUpdateAlarm(staleCopy);  // a detection run that read the alarm before the ack
+  ASSERT_EQ(ActiveRows().size(), 1u);
+  EXPECT_TRUE(ActiveRows()[0].Acked);
+  EXPECT_EQ(ActiveRows()[0].AckNote, "planned");
+
+  registry.newAlarm("LinkDown", "10.0.0.1", "sw1", "10.0.0.1:3", "eth0");
+  ASSERT_TRUE(registry.Acknowledge("LinkDown_10.0.0.1:3", "ops", ""));
+  EXPECT_TRUE(registry.updateAlarm("LinkDown", "10.0.0.1:3", "eth0"));
+  EXPECT_TRUE(registry.GetAlarmByID("LinkDown_10.0.0.1:3")->Acked);
+  registry.ClearAlarmByID("LinkDown_10.0.0.1:3");
+  registry.newAlarm("LinkDown", "10.0.0.1", "sw1", "10.0.0.1:3", "eth0");
+  EXPECT_FALSE(registry.GetAlarmByID("LinkDown_10.0.0.1:3")->Acked);
+  EXPECT_EQ(notifier.NotifiedIDs(),
+            (std::vector<std::string>{offline.ID, "LinkDown_10.0.0.1:3", "LinkDown_10.0.0.1:3"}));
+
+  auto unacked = registry.Unacknowledge(offline.ID, "ops");
+  ASSERT_TRUE(unacked);
+  EXPECT_FALSE(unacked->Acked);
+  EXPECT_EQ(unacked->AckUser, "");
+  EXPECT_TRUE(unacked->AckTime.IsZero());
+  EXPECT_FALSE(registry.GetAlarmByID(offline.ID)->Acked);
+}
+
 TEST_F(AlarmFixture, TrapRaiseRenewClearAndRaiseAgain) {
   registry.newAlarm("LinkDown", "10.0.0.1", "sw1", "10.0.0.1:3", "eth0");
   auto raised = registry.GetAlarmByID("LinkDown_10.0.0.1:3");

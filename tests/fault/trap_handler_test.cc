@@ -191,6 +191,115 @@ TEST_F(TrapHandlerTest, AnSnmpV1AgentAddressOfZerosMeansTheSender) {
   EXPECT_EQ(registry.Statistic().Total, 0);  // SNMPv1 traps raise nothing
 }
 
+TEST_F(TrapHandlerTest, UnknownTrapLinesAreBoundedPerDeviceAndAllCounted) {
+  model::Device second;
+  second.IP = "127.0.0.2";
+  second.Name = "sw2";
+  store.SaveDevice(second);
+  auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  TrapLogLimiter limiter([&] { return now; });
+  base::Metrics metrics;
+  auto handle = [&](const std::string& from, int times) {
+    for (int i = 0; i < times; ++i) {
+      registDeviceTrapHandler(store, registry, v2Trap(".1.3.6.1.4.1.99.0.1"), snmp::UdpAddress{from, 40000}, &metrics,
+                              &limiter);
+    }
+  };
+  const std::string unknown = "Unkonw TrapOID: .1.3.6.1.4.1.99.0.1 ,map[";
+  const std::string counted = "16 unknown traps from 127.0.0.1 not logged in the last minute";
+
+  handle("127.0.0.1", 25);
+  handle("127.0.0.2", 3);  // another device has a bound of its own
+  EXPECT_EQ(log.Count(unknown), static_cast<int>(kTrapLinesPerWindow) + 3);
+  now += kTrapLogWindow - std::chrono::seconds(1);
+  handle("127.0.0.1", 1);  // still the first window
+  EXPECT_EQ(log.Count(unknown), static_cast<int>(kTrapLinesPerWindow) + 3);
+  EXPECT_EQ(log.Count("not logged"), 0);
+
+  now += std::chrono::seconds(1);
+  handle("127.0.0.1", 1);  // a new window: the count of the last one, then the line itself
+  const std::vector<std::string> lines = log.Lines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_NE(lines[lines.size() - 2].find(counted), std::string::npos) << lines[lines.size() - 2];
+  EXPECT_NE(lines.back().find(unknown), std::string::npos) << lines.back();
+
+  now += kTrapLogWindow;
+  handle("127.0.0.1", 1);  // nothing was left out in the window before
+  EXPECT_EQ(log.Count("not logged"), 1);
+  EXPECT_EQ(log.Count(unknown), static_cast<int>(kTrapLinesPerWindow) + 5);
+  EXPECT_EQ(metrics.trapsUnknownOid.Value(), 31u);
+}
+
+// A stranger's trap flood writes its standard-output line a bounded number of times per window,
+// then says how many it left out; every trap is still counted.
+TEST_F(TrapHandlerTest, UnknownSenderLinesAreBoundedAndAllCounted) {
+  auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  TrapLogLimiter limiter([&] { return now; });
+  base::Metrics metrics;
+  auto handle = [&](int times) {
+    for (int i = 0; i < times; ++i) {
+      registDeviceTrapHandler(store, registry, v2Trap(kColdStartOID), snmp::UdpAddress{"127.0.0.9", 40000}, &metrics,
+                              &limiter);
+    }
+  };
+  const std::string line = "Error for find device IP: 127.0.0.9, Error: Not find\n";
+  std::string expected;
+  for (size_t i = 0; i < kTrapLinesPerWindow; ++i) expected += line;
+
+  ::testing::internal::CaptureStdout();
+  handle(40);
+  now += kTrapLogWindow;
+  handle(1);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, expected + "30 traps from unknown sender 127.0.0.9 not written in the last minute\n" + line);
+  EXPECT_EQ(metrics.trapsUnknownSender.Value(), 41u);
+  EXPECT_EQ(registry.Statistic().Total, 0);
+}
+
+TEST(TrapLogLimiterTest, RemembersABoundedNumberOfSources) {
+  TrapLogLimiter limiter;
+  for (size_t i = 0; i < kTrapLinesPerWindow; ++i) EXPECT_TRUE(limiter.Admit("10.0.0.1").log);
+  EXPECT_FALSE(limiter.Admit("10.0.0.1").log);
+  // As many other sources as it remembers: the first one is forgotten and starts afresh.
+  for (size_t i = 0; i < kTrapLogSources; ++i) limiter.Admit("source " + std::to_string(i));
+  EXPECT_TRUE(limiter.Admit("10.0.0.1").log);
+  // The latest ones are still remembered.
+  const std::string last = "source " + std::to_string(kTrapLogSources - 1);
+  for (size_t i = 1; i < kTrapLinesPerWindow; ++i) EXPECT_TRUE(limiter.Admit(last).log);
+  EXPECT_FALSE(limiter.Admit(last).log);
+}
+
+TEST_F(TrapHandlerTest, AHugeBindingMapIsCutInTheLog) {
+  std::vector<snmp::Variable> extra;
+  for (int i = 0; i < 300; ++i) {
+    // Two-byte characters, so that the cut may fall inside one.
+    extra.push_back(snmp::BytesVariable(".1.3.6.1.4.1.99.1." + std::to_string(i), snmp::Asn1Type::OctetString,
+                                        std::string(i % 7 + 40, 'x') + "\xc3\xa9\xc3\xa9"));
+  }
+  Handle(v2Trap(".1.3.6.1.4.1.99.0.1", std::move(extra)));
+  ASSERT_EQ(log.Count("Unkonw TrapOID: "), 1);
+  std::string line;
+  for (const std::string& each : log.Lines()) {
+    if (each.find("Unkonw TrapOID: ") != std::string::npos) line = each;
+  }
+  const size_t marker = line.find("... [cut at ");
+  ASSERT_NE(marker, std::string::npos) << line.substr(0, 200);
+  EXPECT_NE(line.find(", 302 bindings in all]\n", marker), std::string::npos) << line.substr(marker);
+  const size_t mapStart = line.find("map[");
+  EXPECT_LE(marker - mapStart, kMaxLoggedBindingMap);
+  EXPECT_GT(marker - mapStart, kMaxLoggedBindingMap - 4);
+  // No character is cut in two.
+  for (size_t i = mapStart; i < marker; ++i) {
+    if (line[i] == '\xc3') {
+      EXPECT_EQ(line[i + 1], '\xa9') << i;
+    }
+    if (line[i] == '\xa9') {
+      EXPECT_EQ(line[i - 1], '\xc3') << i;
+    }
+  }
+  EXPECT_LT(line.size(), kMaxLoggedBindingMap + 200);
+}
+
 TEST_F(TrapHandlerTest, ServiceReceivesTrapsOnItsAddress) {
   AlarmProcessService service("127.0.0.1:0", store, registry);
   ASSERT_TRUE(service.Start());

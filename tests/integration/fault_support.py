@@ -108,6 +108,16 @@ def send_from(namespace, source_ip, datagram):
     namespace.run(["/usr/bin/python3", "-c", code])
 
 
+def send_many_from(namespace, source_ip, datagrams):
+    """Sends the datagrams to the trap port from `source_ip`, as fast as one socket can."""
+    code = ("import socket,sys\n"
+            "s=socket.socket(socket.AF_INET,socket.SOCK_DGRAM)\n"
+            f"s.bind(({source_ip!r},0))\n"
+            "for line in sys.stdin:\n"
+            "    s.sendto(bytes.fromhex(line.strip()),('127.0.0.1',1162))\n")
+    namespace.run(["/usr/bin/python3", "-c", code], input="\n".join(d.hex() for d in datagrams), text=True)
+
+
 def if_index(namespace, name):
     out = namespace.run(["ip", "-o", "link", "show", "dev", name], capture_output=True, text=True).stdout
     return int(out.split(":", 1)[0])

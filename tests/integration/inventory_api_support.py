@@ -55,12 +55,13 @@ class ApiClient:
     def close(self):
         self._worker.shutdown()
 
-    def request(self, method, path, query=None, form=None, body=None, content_type=None, timeout=60):
+    def request(self, method, path, query=None, form=None, body=None, content_type=None, timeout=60,
+                headers=None):
         """One request on a new connection. `form` (a dict of str or bytes values) is sent
-        URL-encoded; `body` with `content_type` is sent as given."""
+        URL-encoded; `body` with `content_type` is sent as given; `headers` are added."""
         if query:
             path += "?" + urllib.parse.urlencode(query)
-        headers = {}
+        headers = dict(headers or {})
         if form is not None:
             body = urllib.parse.urlencode(form).encode()
             content_type = "application/x-www-form-urlencoded"

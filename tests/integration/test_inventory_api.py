@@ -255,6 +255,31 @@ def test_sync_fills_the_device_and_names_it(inventory, agent):
     assert inventory.device("127.0.4.2")["online"] == 0
 
 
+def test_alias_is_the_operators_name_and_outlives_synchronisation(inventory, agent):
+    api = inventory.api
+    assert inventory.add("127.0.9.1", community="public", alias="  Core switch A ")["alias"] == "Core switch A"
+    assert inventory.add("127.0.9.2")["alias"] == ""
+    # Absent keeps the alias; the name is the sysName's and the synchronisation takes it back.
+    reply = api.post("/device/update", ip="127.0.9.1", name="my-name")
+    assert (reply["data"]["name"], reply["data"]["alias"]) == ("my-name", "Core switch A")
+    assert api.post("/device/sync", ip="127.0.9.1")["code"] == 0
+    stored = inventory.device("127.0.9.1")
+    assert (stored["name"], stored["alias"]) == (AGENT_NAME, "Core switch A")
+    one = api.get("/device/one", ip="127.0.9.1")["data"]
+    assert (one["name"], one["alias"]) == (AGENT_NAME, "Core switch A")
+    assert {d["IP"]: d["alias"] for d in api.get("/device/all")["data"]}["127.0.9.1"] == "Core switch A"
+
+    reply = api.post("/device/update", ip="127.0.9.1", alias="x" * 256)
+    assert (reply["code"], reply["data"]) == (1, None)
+    assert inventory.device("127.0.9.1")["alias"] == "Core switch A"
+    assert api.post("/device/update", ip="127.0.9.1", alias="Edge 1")["data"]["alias"] == "Edge 1"
+    # Present but empty clears it.
+    assert api.post("/device/update", ip="127.0.9.1", alias="")["data"]["alias"] == ""
+    assert inventory.device("127.0.9.1")["alias"] == ""
+    assert api.post("/device/add", ip="127.0.9.3", alias="y" * 256)["code"] == 1
+    assert inventory.device("127.0.9.3") is None
+
+
 def test_statistic_of_a_filled_inventory(inventory, agent):
     inventory.synced("127.0.5.1")
     inventory.add("127.0.5.2")

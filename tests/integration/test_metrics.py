@@ -7,7 +7,7 @@ import harness
 import inventory_api_support
 import prom_text
 import trap_bytes
-from fault_support import send_from, wait_trap_port, write_inventory
+from fault_support import send_from, send_many_from, wait_trap_port, write_inventory
 
 CONF = """[security]
 WebSessionKey = metrics test key
@@ -16,6 +16,8 @@ RootInitialPasswd = metrics-root
 DeviceOfflineDetectServiceCron = @every 1s
 """
 COLD_START = ".1.3.6.1.6.3.1.1.5.1"
+# The log's bound on unknown-trap lines of one device per minute.
+UNKNOWN_TRAP_LINES = 10
 SWITCH = {"ip": "127.0.0.1", "name": "sw1", "type": "Linux", "community": "public", "online": True,
           "monitor": False}
 
@@ -136,3 +138,32 @@ def test_counters_move_after_traps_alarms_and_requests(server, namespace):
 def test_the_format_checker_refuses(text):
     with pytest.raises(prom_text.FormatError):
         prom_text.parse(text)
+
+
+def test_a_trap_flood_is_counted_whole_and_logged_within_bounds(server, namespace):
+    srv, client = server
+    enterprise = ".1.3.6.1.4.1.99999.0.1"
+    # One datagram with a binding map far longer than a log line may show, then many small ones.
+    big = trap_bytes.v2_trap(enterprise, [(f".1.3.6.1.4.1.99999.1.{i}", trap_bytes.tlv(0x04, b"v" * 40))
+                                          for i in range(60)])
+    assert len(big) < 4096  # one datagram the receiver reads whole
+    send_from(namespace, "127.0.0.1", big)
+    moved(client, "xelb_traps_unknown_oid_total", 1)
+    sent = 1
+    for _ in range(3):
+        send_many_from(namespace, "127.0.0.1", [trap_bytes.v2_trap(enterprise, request_id=sent + i) for i in range(100)])
+        sent += 100
+        families = moved(client, "xelb_traps_unknown_oid_total", sent)
+    assert prom_text.value(families, "xelb_traps_unknown_oid_total") == sent
+    assert prom_text.value(families, "xelb_traps_received_total") == sent
+
+    log = srv.log()
+    lines = [line for line in log.splitlines() if "Unkonw TrapOID: " + enterprise in line]
+    # Each minute that passed (none, on any sane machine) opens a window of its own with its count line.
+    windows = 1 + log.count(" unknown traps from 127.0.0.1 not logged in the last minute")
+    assert UNKNOWN_TRAP_LINES <= len(lines) <= UNKNOWN_TRAP_LINES * windows, len(lines)
+    first = lines[0]
+    assert "... [cut at " in first and ", 62 bindings in all]" in first, first[-200:]
+    assert len(first) < 1200, len(first)
+    # The server still answers.
+    assert client.request("GET", "/-/healthy").status == 200

@@ -11,8 +11,9 @@ import threading
 
 import pytest
 
-from fault_support import snmptrap, wait_alarm, wait_trap_port, write_inventory
+from fault_support import alarms, cleared, snmptrap, wait_alarm, wait_trap_port, write_inventory
 from harness import SOURCE_DIR, Home, Namespace, Server, stop, wait_until
+from inventory_api_support import ApiClient
 
 PEERS = os.path.join(SOURCE_DIR, "tests", "fault", "peers")
 QUIET = "DeviceOfflineDetectServiceCron = 0 0 0 1 1 *\nPortStatusDetectServiceCron = 0 0 0 1 1 *\n"
@@ -118,4 +119,52 @@ def test_a_new_alarm_is_mailed_and_sent_to_work_wechat(certs):
                 server.stop()
             smtp.stop()
             wechat.stop()
+            home.cleanup()
+
+
+def test_an_acknowledged_alarm_is_not_notified_again_and_a_new_raise_is(certs):
+    """An acknowledged alarm stays active, so its repeated traps send nothing; once it has ended,
+    the next raise of the same ID is a new alarm, unacknowledged and notified. The mails arrive in
+    the order the alarms were queued: when the second one is there, a mail for the repeat would
+    have come before it."""
+    link_down = (".1.3.6.1.6.3.1.1.5.3", ".1.3.6.1.2.1.2.2.1.1.3", "i", "3")
+    with Namespace() as ns:
+        smtp = Peer(ns, "smtp_peer.py", ["--cert", certs["cert"], "--key", certs["key"],
+                                         "--user", "alarm@xelb.test", "--password", MAIL_PASSWORD])
+        home = Home()
+        server = api = None
+        try:
+            write_inventory(home, [SWITCH], [ETH0])
+            write_notification_settings(home, smtp.port)
+            home.write_conf("[Default]\n" + QUIET + f"NotifyCAFile = {certs['ca']}\n"
+                            "RootInitialPasswd = notify-ack-password\n")
+            server = Server(home, ns)
+            wait_trap_port(ns)
+            api = ApiClient(ns).login("notify-ack-password")
+
+            snmptrap(ns, "", *link_down)
+            wait_alarm(home, "LinkDown_127.0.0.1:3")
+            wait_until(lambda: smtp.of("message"), timeout=20, what="the first alarm e-mail")
+            reply = api.post("/alarm/ack", id="LinkDown_127.0.0.1:3", note="cable work")
+            assert reply["code"] == 0 and reply["data"]["acked"] is True
+            for counter in (2, 3):
+                snmptrap(ns, "", *link_down)
+                wait_alarm(home, "LinkDown_127.0.0.1:3", lambda row, n=counter: row["counter"] == n)
+            assert alarms(home)["LinkDown_127.0.0.1:3"]["acked"] == 1
+
+            snmptrap(ns, "", ".1.3.6.1.6.3.1.1.5.4", ".1.3.6.1.2.1.2.2.1.1.3", "i", "3")
+            wait_until(lambda: cleared(home), what="the clear")
+            assert cleared(home)[0]["acked"] == 1, "the archive keeps the acknowledgement"
+            snmptrap(ns, "", *link_down)
+            row = wait_alarm(home, "LinkDown_127.0.0.1:3")
+            assert (row["acked"], row["ack_user"], row["counter"]) == (0, "", 1)
+            mails = wait_until(lambda: len(smtp.of("message")) >= 2 and smtp.of("message"), timeout=20,
+                               what="the e-mail of the new raise")
+            assert len(mails) == 2
+        finally:
+            if api:
+                api.close()
+            if server:
+                server.stop()
+            smtp.stop()
             home.cleanup()

@@ -7,6 +7,7 @@ import time
 
 import pytest
 
+import inventory_api_support
 from harness import Agent, Home, Namespace, Server, wait_until
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -173,3 +174,39 @@ def test_bgp_peers_are_stored_once_with_the_local_as(fresh):
         ["127.0.0.1:10.20.0.3", "127.0.0.1", "65001", "127.0.0.1", "10.20.0.3", "65003", "1", "4"],
     ]
     assert query(fresh.home, "SELECT bgp_local_as FROM devices") == [["65001"]]
+
+
+def peak_rss_kib(server):
+    with open(f"/proc/{server.process.pid}/status") as f:
+        return int(re.search(r"^VmHWM:\s+(\d+) kB$", f.read(), re.M).group(1))
+
+
+@pytest.mark.parametrize("setting, value, stopped", [
+    ("SnmpWalkMaxRows", "3000", r"stopped after 3000 rows: the agent keeps answering new rows"),
+    ("SnmpWalkMaxBytes", "500000", r"stopped after \d+ bytes: the agent keeps answering"),
+])
+def test_an_agent_that_keeps_answering_new_rows_fails_the_walk(fresh, setting, value, stopped):
+    # The peer table of this agent never ends; its walk is the last of a synchronisation.
+    fresh.agent(extra=[f"pass_persist .1.3.6.1.2.1.15 {os.path.join(HERE, 'endless_pass_agent.py')}"])
+    server = fresh.server(env={setting: value})
+    match = server.wait_for_log(r"Sync 127\.0\.0\.1 bgp error:walk of \.1\.3\.6\.1\.2\.1\.15\.3\.1\.5 " + stopped,
+                                timeout=60)
+    if setting == "SnmpWalkMaxBytes":
+        assert int(re.search(r"after (\d+) bytes", match.group(0)).group(1)) <= 500000
+
+    # The synchronisation failed as any failed peer walk does: the device and its ports are
+    # stored, no peer is.
+    server.wait_for_log(re.escape(NOT_SCHEDULED))
+    assert query(fresh.home, "SELECT online, bgp_local_as FROM devices") == [["1", "65001"]]
+    assert ports(fresh.home)
+    assert query(fresh.home, "SELECT count(*) FROM sqlite_master WHERE name = 'bgp_peers'") == [["0"]] or \
+        query(fresh.home, "SELECT count(*) FROM bgp_peers") == [["0"]]
+    # The server stays small and goes on serving.
+    assert peak_rss_kib(server) < 64 * 1024
+    server.wait_for_log(r"Web server will start on port :8000")
+    client = inventory_api_support.ApiClient(fresh.namespace)
+    try:
+        wait_until(client.answers, what="the web server to answer")
+        assert client.request("GET", "/-/healthy").status == 200
+    finally:
+        client.close()

@@ -435,3 +435,166 @@ def test_security_headers_and_control_bytes_in_paths(server):
                  "/api/user/login%0a?name=root"):
         assert client.request("GET", path).status == 400, path
     assert client.request("GET", "/assets/app.css").status == 200
+
+
+def _stored_password(home, name):
+    return home.sql(f"SELECT passwd FROM users WHERE id = '{name}'")[0][0]
+
+
+def test_password_changes_own_and_by_an_admin(server, namespace, home):
+    srv, root = server
+    assert root.get("/api/user/login", name="root", passwd="root-initial")["code"] == 0
+    # The initial password is marked: the pages ask to change it.
+    current = root.get("/api/user/current")
+    assert current["data"]["name"] == "root" and current["data"]["passwd"] == ""
+    assert current["data"]["mustChangePassword"] is True
+    assert root.post("/api/user/add", name="operator1", passwd="operator1-pw")["code"] == 0
+    assert root.post("/api/user/edit", name="operator1", role="Oper")["code"] == 0
+
+    user, other = ApiClient(namespace), ApiClient(namespace)
+    try:
+        for client in (user, other):
+            assert client.get("/api/user/login", name="operator1", passwd="operator1-pw")["code"] == 0
+        assert user.get("/api/user/current")["data"]["mustChangePassword"] is False
+
+        # Refusals change nothing: too short (8 characters are counted, not bytes), the user's
+        # own name in any case, a missing or wrong current password, another user's password
+        # for a user who is not an Admin.
+        before = _stored_password(home, "operator1")
+        for form, code, message in [
+                ({"old": "operator1-pw", "new": "short-7"}, -1, "at least 8 characters"),
+                ({"old": "operator1-pw", "new": "密码密码密码密"}, -1, "at least 8 characters"),
+                ({"old": "operator1-pw", "new": "OPERATOR1"}, -1, "must not be the user name"),
+                ({"new": "a-good-new-pw"}, -1, "Enter the current password"),
+                ({"old": "not-the-password", "new": "a-good-new-pw"}, 1, "The current password is wrong"),
+                ({"name": "root", "new": "a-good-new-pw"}, 3, "请验证你的权限是否可以进行此操作")]:
+            reply = user.post("/api/user/passwd", **form)
+            assert reply["code"] == code and message in reply["msg"] and reply["data"] is None, (form, reply)
+        assert _stored_password(home, "operator1") == before
+        assert _stored_password(home, "root").startswith("$argon2id$")
+        assert 'password change failed for user "operator1" from 127.0.0.1' in srv.log()
+
+        # One's own change: the other session ends, this browser gets a new cookie.
+        old_cookie = user.cookie
+        assert user.post("/api/user/passwd", old="operator1-pw", new="operator1-second") == \
+            {"code": 0, "msg": "success", "data": None}
+        assert user.cookie != old_cookie and user.get("/api/user/all")["code"] == 0
+        assert other.request("GET", "/api/user/all").status == 307
+        other.cookie = None
+        assert other.get("/api/user/login", name="operator1", passwd="operator1-pw")["code"] == 1
+        assert other.get("/api/user/login", name="operator1", passwd="operator1-second")["code"] == 0
+
+        # An Admin sets it without the old one: every session of the user ends.
+        assert root.post("/api/user/passwd", name="operator1", new="set-by-the-admin")["code"] == 0
+        for client in (user, other):
+            assert client.request("GET", "/api/user/all").status == 307
+        assert root.post("/api/user/passwd", name="nobody", new="set-by-the-admin") == \
+            {"code": 1, "msg": 'No user named "nobody"', "data": None}
+        user.cookie = None
+        assert user.get("/api/user/login", name="operator1", passwd="set-by-the-admin")["code"] == 0
+
+        # root changes its initial password: the prompt goes, root stays logged in here.
+        assert root.post("/api/user/passwd", name="root", old="root-initial", new="root-changed")["code"] == 0
+        assert root.get("/api/user/current")["data"]["mustChangePassword"] is False
+    finally:
+        user.close()
+        other.close()
+    passwords = ("operator1-pw", "operator1-second", "set-by-the-admin", "root-changed", "a-good-new-pw",
+                 "not-the-password", "root-initial")
+    log_path = os.path.join(home.path, "xelb-requests.log")
+    harness.wait_until(lambda: "/api/user/passwd" in open(log_path).read())
+    for text in (srv.log(), open(log_path).read()):
+        assert not [p for p in passwords if p in text]
+
+
+def test_root_created_before_the_mark_gets_it_at_its_login(server, home):
+    _, root = server
+    # A database whose root account predates the mark: the login with the initial password sets it.
+    home.sql("UPDATE users SET must_change_password = 0")
+    assert root.get("/api/user/login", name="root", passwd="root-initial")["code"] == 0
+    assert root.get("/api/user/current")["data"]["mustChangePassword"] is True
+
+
+CROSS_SITE_CASES = [
+    # headers, accepted
+    ({}, True),
+    ({"Origin": "http://127.0.0.1:8000"}, True),
+    ({"Origin": "HTTP://127.0.0.1:8000"}, True),
+    ({"Referer": "http://127.0.0.1:8000/group-list.html?x=1"}, True),
+    ({"Sec-Fetch-Site": "same-origin", "Origin": "http://127.0.0.1:8000"}, True),
+    ({"Sec-Fetch-Site": "none"}, True),
+    ({"Origin": "http://127.0.0.1:9000"}, False),
+    ({"Origin": "http://127.0.0.1"}, False),
+    ({"Origin": "http://localhost:8000"}, False),
+    ({"Origin": "null"}, False),
+    ({"Referer": "http://127.0.0.1:9000/attack.html"}, False),
+    ({"Origin": "http://127.0.0.1:9000", "Referer": "http://127.0.0.1:8000/"}, False),
+    ({"Sec-Fetch-Site": "cross-site"}, False),
+    ({"Sec-Fetch-Site": "same-site", "Origin": "http://127.0.0.1:8000"}, False),
+]
+
+
+def test_cross_site_requests_change_nothing(server, home):
+    srv, client = server
+    assert client.get("/api/user/login", name="root", passwd="root-initial")["code"] == 0
+    refused = 0
+    for number, (headers, accepted) in enumerate(CROSS_SITE_CASES):
+        name = f"csrf-{number}"
+        reply = client.request("POST", "/api/group/add", form={"name": name, "type": "1"}, headers=headers).envelope()
+        stored = home.sql(f"SELECT count(*) FROM groups WHERE name = '{name}'") == [["1"]]
+        if accepted:
+            assert reply["code"] == 0 and stored, (headers, reply)
+        else:
+            refused += 1
+            assert reply["code"] == 5 and reply["msg"].startswith("Cross-site request refused") and \
+                reply["data"] is None and not stored, (headers, reply)
+    # Refused without a session too, before the login filter.
+    session = client.cookie
+    client.cookie = None
+    assert client.request("POST", "/api/user/delete", form={"name": "x"},
+                          headers={"Sec-Fetch-Site": "cross-site"}).envelope()["code"] == 5
+    client.cookie = session
+    refused += 1
+
+    # Logout, by GET or POST, from another site leaves the session as it was.
+    for method in ("GET", "POST"):
+        for headers in ({"Sec-Fetch-Site": "cross-site"}, {"Origin": "http://127.0.0.1:9000"},
+                        {"Referer": "http://attacker.test/"}):
+            reply = client.request(method, "/api/user/logout", headers=headers)
+            assert reply.envelope()["code"] == 5 and "Set-Cookie" not in reply.headers, (method, headers)
+            assert client.request("GET", "/api/user/all").status == 200
+            refused += 1
+    assert home.sql("SELECT count(*) FROM web_sessions") == [["1"]]
+    assert client.request("POST", "/api/user/logout", headers={"Origin": "http://127.0.0.1:8000"}).envelope() == \
+        {"code": 0, "msg": "success", "data": "/login.html"}
+    assert home.sql("SELECT count(*) FROM web_sessions") == [["0"]]
+
+    # Each refusal is one log line.
+    lines = [l for l in srv.log().splitlines() if "refused a cross-site request" in l]
+    assert len(lines) == refused, lines
+    assert "refused a cross-site request: POST /api/group/add from 127.0.0.1: Origin \"http://127.0.0.1:9000\"" \
+        in srv.log()
+
+
+def test_no_variant_of_the_login_path_logs_the_password(server, home):
+    srv, client = server
+    variants = ["/api/user/%6cogin?name=root&passwd={}", "/api//user/login?name=root&passwd={}",
+                "/api/./user/login?name=root&passwd={}", "/api/x/../user/login?name=root&passwd={}",
+                "/API/User/Login?name=root&passwd={}", "/api/user/%256cogin?name=root&passwd={}",
+                "/api/user/login%3Fname=root%26passwd={}", "/api/user/login/?name=root&passwd={}"]
+    secrets = []
+    for logged_in in (False, True):
+        if logged_in:
+            assert client.get("/api/user/login", name="root", passwd="root-initial")["code"] == 0
+        for number, variant in enumerate(variants):
+            secret = f"secret-{int(logged_in)}-{number}-pw"
+            secrets.append(secret)
+            client.request("GET", variant.format(secret))
+    # Requests are served one after the other: once the last is logged, all are.
+    client.request("GET", "/after-the-variants")
+    log_path = os.path.join(home.path, "xelb-requests.log")
+    harness.wait_until(lambda: "/after-the-variants" in open(log_path).read())
+    request_log = open(log_path).read()
+    assert "access /api/user/login need login first" in srv.log()
+    for text in (request_log, srv.log()):
+        assert not [s for s in secrets if s in text], text

@@ -77,7 +77,8 @@ TEST(JsonTest, DeviceKeysInOrderWithEscapes) {
             R"({"IP":"10.0.0.1","type":"Linux","vendor":"","oid":"","description":"\u003cb\u003eR\u0026D\u003c/b\u003e",)"
             R"("status":"","createTime":"2020-01-23T01:23:23.5+08:00","syncTime":"0001-01-01T00:00:00Z",)"
             R"("UpTime":"123","Location":"","Contract":"","Services":"","name":"","community":"","snmpPort":"",)"
-            R"("groupID":"","online":true,"image":"","label":"","monitor":false,"detectType":"","bgpLocalAs":65001})");
+            R"("groupID":"","online":true,"image":"","label":"","monitor":false,"detectType":"","bgpLocalAs":65001,)"
+            R"("alias":""})");
 }
 
 TEST(JsonTest, PortKeysInOrder) {
@@ -97,7 +98,7 @@ TEST(JsonTest, ClearedAlarmIsFlatLikeAlarm) {
   alarm.ClearTime = Time::ParseStored("2021-05-06 07:08:09+08:00");
   const ClearedAlarm cleared(alarm);
   EXPECT_EQ(JsonText(ToJson(cleared)), JsonText(ToJson(alarm)));
-  EXPECT_EQ(ToJson(cleared).size(), 16u);
+  EXPECT_EQ(ToJson(cleared).size(), 20u);  // the 16 fields of an alarm and its acknowledgement's 4
   EXPECT_EQ(ToJson(cleared)["clearTime"], "2021-05-06T07:08:09+08:00");
 }
 

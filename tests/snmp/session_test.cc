@@ -228,6 +228,70 @@ TEST(Walk, AnAgentThatDoesNotMoveOnFailsTheWalk) {
   }
 }
 
+// An agent that answers every GetBulk with 50 rows after the one asked for, without end; each
+// value is `valueSize` bytes.
+FakeAgent::Responder endlessColumn(const std::string& column, size_t valueSize) {
+  return [column, valueSize](const Message& request) {
+    const std::string& asked = request.variables.at(0).oid;
+    long after = asked == column ? 0 : std::stol(asked.substr(column.size() + 1));
+    std::vector<Variable> rows;
+    for (long row = after + 1; row <= after + 50; ++row) {
+      rows.push_back(BytesVariable(column + "." + std::to_string(row), Asn1Type::OctetString, std::string(valueSize, 'x')));
+    }
+    return FakeAgent::Answer{{EncodeReply(request, rows)}};
+  };
+}
+
+TEST(Walk, AnAgentThatKeepsAnsweringNewRowsMeetsTheCaps) {
+  const std::string column = ".1.3.6.1.2.1.2.2.1.2";
+  // Bytes of rows 1..n: the OID text and the value of each, and the share of every binding.
+  auto bytesOfRows = [&](int n, size_t valueSize) {
+    size_t bytes = 0;
+    for (int row = 1; row <= n; ++row) {
+      bytes += KeptBytes(BytesVariable(column + "." + std::to_string(row), Asn1Type::OctetString,
+                                       std::string(valueSize, 'x')));
+    }
+    return bytes;
+  };
+  struct Case {
+    const char* name;
+    WalkLimits limits;
+    size_t valueSize;
+    std::string error;
+    size_t requests;
+  };
+  const std::vector<Case> cases = {
+      {"rows", {.maxRows = 120}, 4, "walk of " + column + " stopped after 120 rows: the agent keeps answering new rows",
+       3},
+      {"bytes", {.maxBytes = bytesOfRows(70, 100) + 10}, 100,
+       "walk of " + column + " stopped after " + std::to_string(bytesOfRows(70, 100)) +
+           " bytes: the agent keeps answering",
+       2},
+  };
+  for (const Case& c : cases) {
+    FakeAgent agent(endlessColumn(column, c.valueSize));
+    SessionOptions options = kQuick;
+    options.walkLimits = c.limits;
+    auto table = GetTable("127.0.0.1", paramFor(agent), {column}, options);
+    ASSERT_FALSE(table) << c.name;
+    EXPECT_EQ(table.error().text, c.error) << c.name;
+    EXPECT_EQ(agent.requests().size(), c.requests) << c.name;
+  }
+}
+
+TEST(Walk, ATableOfExactlyTheRowCapIsWalkedWhole) {
+  // Every column of a table names the same rows: they count once.
+  auto mib = columnOf(".1.3.6.1.2.1.2.2.1.1", 100);
+  mib.merge(columnOf(".1.3.6.1.2.1.2.2.1.8", 100));
+  FakeAgent agent(test::MibResponder(mib));
+  SessionOptions options = kQuick;
+  options.walkLimits.maxRows = 100;
+  auto table = GetTable("127.0.0.1", paramFor(agent), {".1.3.6.1.2.1.2.2.1.1", ".1.3.6.1.2.1.2.2.1.8"}, options);
+  ASSERT_TRUE(table) << table.error().text;
+  EXPECT_EQ(table->size(), 100u);
+  EXPECT_EQ(Cell(table->at("100"), ".1.3.6.1.2.1.2.2.1.8").integer, 100);
+}
+
 TEST(Walk, ATimeoutInAnyColumnFailsTheTable) {
   const std::string column = ".1.3.6.1.2.1.2.2.1.1";
   FakeAgent agent([&](const Message& request) {

@@ -15,7 +15,7 @@ const std::map<std::string, std::vector<std::string>> kExpectedSchema = {
       "up_time varchar(255) 0", "location varchar(255) 0", "contract varchar(255) 0", "services varchar(255) 0",
       "name varchar(255) 0", "community varchar(255) 0", "snmp_port varchar(255) 0", "group_id varchar(255) 0",
       "online bool 0", "image varchar(255) 0", "label varchar(255) 0", "monitor bool 0",
-      "detect_type varchar(255) 0", "bgp_local_as integer 0"}},
+      "detect_type varchar(255) 0", "bgp_local_as integer 0", "alias varchar(255) 0"}},
     {"ports",
      {"index integer 0", "id varchar(255) 1", "ip varchar(255) 0", "mac varchar(255) 0", "name varchar(255) 0",
       "descr varchar(255) 0", "descr_x varchar(255) 0", "usefull_speed bigint 0", "speed bigint 0",
@@ -27,7 +27,8 @@ const std::map<std::string, std::vector<std::string>> kExpectedSchema = {
      {"id varchar(255) 1", "name varchar(255) 0", "display_name varchar(255) 0", "device_ip varchar(255) 0",
       "device_name varchar(255) 0", "ao varchar(255) 0", "aom varchar(255) 0", "descr varchar(255) 0",
       "create_time datetime 0", "create_by varchar(255) 0", "update_time datetime 0", "update_by varchar(255) 0",
-      "clear_time datetime 0", "clear_by varchar(255) 0", "counter integer 0", "reporter varchar(255) 0"}},
+      "clear_time datetime 0", "clear_by varchar(255) 0", "counter integer 0", "reporter varchar(255) 0",
+      "acked bool 0", "ack_user varchar(255) 0", "ack_time datetime 0", "ack_note varchar(255) 0"}},
     {"bgp_peers",
      {"id varchar(255) 1", "src_addr varchar(255) 0", "local_as integer 0", "peer_local_addr varchar(255) 0",
       "peer_remote_addr varchar(255) 0", "peer_remote_as integer 0", "peer_state integer 0",
@@ -41,7 +42,8 @@ const std::map<std::string, std::vector<std::string>> kExpectedSchema = {
      {"id varchar(255) 1", "name varchar(255) 0", "display_name varchar(255) 0", "device_ip varchar(255) 0",
       "device_name varchar(255) 0", "ao varchar(255) 0", "aom varchar(255) 0", "descr varchar(255) 0",
       "create_time datetime 0", "create_by varchar(255) 0", "update_time datetime 0", "update_by varchar(255) 0",
-      "clear_time datetime 0", "clear_by varchar(255) 0", "counter integer 0", "reporter varchar(255) 0"}},
+      "clear_time datetime 0", "clear_by varchar(255) 0", "counter integer 0", "reporter varchar(255) 0",
+      "acked bool 0", "ack_user varchar(255) 0", "ack_time datetime 0", "ack_note varchar(255) 0"}},
     {"topos", {"id varchar(255) 1", "name varchar(255) 0", "options varchar(255) 0", "positions varchar(255) 0"}},
     {"alarm_noti_users", {"id varchar(255) 1", "service integer 2"}},
     {"mail_servers",
@@ -103,6 +105,21 @@ TEST_F(SchemaTest, MigrationAddsMissingColumnsAndDropsNothing) {
   ASSERT_EQ(groups.size(), 2u);
   EXPECT_EQ(groups[0].ID, "old_1");  // storage order
   EXPECT_EQ(groups[0].Type, 0);
+}
+
+// A devices table of an older version (no alias) gains the new column at start-up, so that the
+// updates, which write every column without migrating, work on it; a missing table stays missing.
+TEST_F(SchemaTest, PreInitGivesAnOlderDevicesTableItsNewColumns) {
+  store_.PreInit();
+  EXPECT_EQ(Query("SELECT count(*) FROM sqlite_master WHERE name = 'devices'"), std::vector<std::string>{"0"});
+  Exec(R"(CREATE TABLE "devices" ("ip" varchar(255), "name" varchar(255), PRIMARY KEY ("ip")))");
+  Exec(R"(INSERT INTO "devices" VALUES ('10.0.0.1', 'sw1'))");
+  store_.PreInit();
+  model::Device device;
+  ASSERT_TRUE(store_.GetDeviceByIP(device, "10.0.0.1"));
+  device.Alias = "core";
+  EXPECT_EQ(store_.UpdateExisting(device), Store::GuardedWrite::kWritten);
+  EXPECT_EQ(Query(R"(SELECT name, alias FROM "devices")"), std::vector<std::string>{"sw1|core"});
 }
 
 // The recipients' table of older stores is keyed on the address alone; the key on address and

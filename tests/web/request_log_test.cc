@@ -36,6 +36,28 @@ TEST(LoggedTarget, AddsTheQueryExceptForTheLoginRoute) {
   EXPECT_EQ(LoggedTarget("/api/user/logout", "x=1"), "/api/user/logout?x=1");
 }
 
+// Whatever disguise the path wears, the login route is logged as the route alone.
+TEST(LoggedTarget, EveryVariantOfTheLoginPathLosesItsQuery) {
+  for (const char* path : {"/api/user/%6cogin", "/api//user/login", "/api/./user/login", "/api/x/../user/login",
+                           "//api/user/login/", "/API/User/LOGIN", "/api/user/%256cogin", "/api%2fuser%2flogin",
+                           "/api/user/login?name=root&passwd=secret", "/api/user/loginsecret"}) {
+    std::string logged = LoggedTarget(path, "name=root&passwd=secret");
+    EXPECT_EQ(logged.find("secret"), std::string::npos) << path;
+    EXPECT_EQ(logged.size(), std::string_view("/api/user/login").size()) << path << " -> " << logged;
+  }
+  EXPECT_EQ(LoggedTarget("/API/User/%4cogin", "passwd=x"), "/API/User/Login");
+  EXPECT_EQ(LoggedTarget("/api/user/../logout", "x=1"), "/api/user/../logout?x=1");
+}
+
+TEST(NormalisedPath, DecodesAndCollapses) {
+  EXPECT_EQ(NormalisedPath("/a//b/./c/../d"), "/a/b/d");
+  EXPECT_EQ(NormalisedPath("/a/%2e%2e/b"), "/b");
+  EXPECT_EQ(NormalisedPath("/../../x"), "/x");
+  EXPECT_EQ(NormalisedPath(""), "/");
+  EXPECT_EQ(NormalisedPath("/a/b/"), "/a/b/");
+  EXPECT_EQ(NormalisedPath("/%25252541"), "/A");
+}
+
 TEST(FormatRequestLine, FieldsInOrderWithAlignment) {
   RequestRecord record{std::chrono::system_clock::now(), 200, 1234567ns, "127.0.0.1", "GET", "/api/x?a=\"b\"", {}};
   std::string line = FormatRequestLine(record);

@@ -248,6 +248,7 @@ TEST_F(RootAccountTest, CreatedOnceFromTheSettings) {
   EXPECT_FALSE(all[0].CreateTime.IsZero());
   EXPECT_TRUE(IsPasswordVerifier(all[0].Passwd));
   EXPECT_TRUE(CheckPassword(all[0].Passwd, "first secret").matches);
+  EXPECT_TRUE(store_.HasInitialPassword("root"));  // the pages ask to change it
   EXPECT_EQ(logs_.find("secret"), std::string::npos);
 }
 

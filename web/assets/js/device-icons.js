@@ -22,7 +22,8 @@ export function deviceIconUrl(image) {
   return SAFE_ICON.test(name) && KNOWN_ICONS.has(name) ? ICON_DIR + name : GENERIC_DEVICE_ICON;
 }
 
-/** The name shown for a device or topology node: its name, else its label, else its address. */
+/** The name shown for a device or topology node: the operator's alias, else its name, else its
+ * label, else its address. */
 export function displayName(item) {
-  return item.name || item.label || item.id || item.IP || '';
+  return item.alias || item.name || item.label || item.id || item.IP || '';
 }

@@ -1,15 +1,32 @@
 // The frame every page after the login shares: the navigation bar with all pages, the logged-in
-// user, the language switch and logout. A page calls mountLayout once, before drawing itself:
+// user, the language switch, the change of one's password and logout; and, while the user's
+// password is still the initial one, a prompt to change it. A page calls mountLayout once, before drawing itself:
 //
 //   import { mountLayout } from '../layout.js';
 //   const user = mountLayout('device-list', 'nav.devices');   // -> { name }
 //
 // The page's own texts marked with data-i18n are filled at the same time.
-import { get } from './api.js';
+import { get, post } from './api.js';
 import { t, applyTexts, language, setLanguage, LANGUAGES } from './i18n.js';
+import { changePasswordDialog } from './password.js';
 import { el } from './util.js';
 
 const LAST_USER_KEY = 'xelb.user';
+// Whether the last answer of the server asked for a password change, kept for this tab, so that
+// the next page draws the prompt at once rather than moving its content down once the answer
+// comes.
+const PROMPT_KEY = 'xelb.passwordPrompt';
+
+function tabValue(key, value) {
+  try {
+    if (value === undefined) return sessionStorage.getItem(key);
+    if (value === null) sessionStorage.removeItem(key);
+    else sessionStorage.setItem(key, value);
+  } catch {
+    // no storage: the prompt waits for the server's answer on every page
+  }
+  return null;
+}
 
 // The pages reached from the navigation bar, in order (the login page is the thirteenth page).
 export const PAGES = [
@@ -27,9 +44,10 @@ export const PAGES = [
   { id: 'help', href: '/help.html', text: 'nav.help' },
 ];
 
-// The name of the logged-in user. The session cookie is signed but readable (its payload is
-// base64url of "issued|{json values}"), so the name shown is the one the server will act for;
-// the name given at login is the fallback when the cookie cannot be read.
+// The name of the logged-in user as far as the page knows it without asking the server: from the
+// session cookie where the page can read it (cookies written before they became HttpOnly), else
+// the name given at the last login. The bar shows the server's answer (/user/current) once it
+// comes.
 export function currentUserName() {
   const cookie = document.cookie.split(';').map((part) => part.trim())
     .find((part) => part.startsWith('mysession='));
@@ -60,18 +78,19 @@ export function rememberUserName(name) {
   }
 }
 
-// The logged-in user's record ({ name, role, ... }) from the user list, or { name } when the
-// list does not hold it.
+// The logged-in user's record ({ name, role, mustChangePassword, ... }) as the server knows it,
+// or { name, role: '' } when it cannot be read.
 export async function currentUser() {
-  const name = currentUserName();
-  const users = (await get('/user/all')) || [];
-  return users.find((user) => user.name === name) || { name, role: '' };
+  const me = await get('/user/current', null, { quiet: true }).catch(() => null);
+  return me || { name: currentUserName(), role: '' };
 }
 
 async function logout() {
   try {
-    await get('/user/logout');
+    // A POST: the server refuses it from pages of other sites.
+    await post('/user/logout');
   } finally {
+    tabValue(PROMPT_KEY, null);
     window.location.assign('/login.html');
   }
 }
@@ -103,9 +122,45 @@ export function mountLayout(pageId, titleKey) {
     el('div', { class: 'nav-user' },
       languageSwitch(),
       el('span', { class: 'user-name', title: name }, name || '?'),
+      el('button', {
+        type: 'button', class: 'change-password', title: t('password.change'),
+        onclick: () => changeOwnPassword(),
+      }, t('password.menu')),
       el('button', { type: 'button', class: 'logout', onclick: logout }, t('nav.logout'))));
   document.body.prepend(bar);
   applyTexts(document);
   document.title = `${t(titleKey)} · ${t('app.name')}`;
+  if (tabValue(PROMPT_KEY) === '1') showPrompt(bar);
+  showWhoIsLoggedIn(bar).catch(() => {});
   return { name };
+}
+
+// Opens the dialog for the logged-in user's own password; the prompt goes once it is changed.
+async function changeOwnPassword() {
+  const name = document.querySelector('header.topbar .user-name').textContent;
+  if (!await changePasswordDialog({ name, own: true })) return;
+  tabValue(PROMPT_KEY, '0');
+  document.getElementById('password-prompt')?.remove();
+}
+
+function showPrompt(bar) {
+  if (document.getElementById('password-prompt')) return;
+  bar.after(el('div', { id: 'password-prompt', class: 'prompt-bar', role: 'alert' },
+    el('span', {}, t('password.initialPrompt')),
+    el('button', { type: 'button', class: 'primary small', onclick: () => changeOwnPassword() },
+      t('password.changeNow'))));
+}
+
+// The name the server acts for (the cookie cannot be read by the page), and the prompt to change
+// an initial password. A failure leaves the bar as it is: the page's own requests report it.
+async function showWhoIsLoggedIn(bar) {
+  const me = await get('/user/current', null, { quiet: true });
+  if (!me) return;
+  const shown = bar.querySelector('.user-name');
+  shown.textContent = me.name;
+  shown.title = me.name;
+  rememberUserName(me.name);
+  tabValue(PROMPT_KEY, me.mustChangePassword ? '1' : '0');
+  if (me.mustChangePassword) showPrompt(bar);
+  else document.getElementById('password-prompt')?.remove();
 }

@@ -1,9 +1,12 @@
-// The cleared alarms of the last N days (all of them for "all"), newest first.
+// The cleared alarms of the last N days (all of them for "all"), by severity or newest first.
 import { get } from '../api.js';
 import { t, addTexts } from '../i18n.js';
 import { mountLayout } from '../layout.js';
 import { el, clear, fillRows, formatTime } from '../util.js';
-import { alarmCells, alarmHeads, alarmText, stat, isPortAlarm } from '../alarms.js';
+import {
+  alarmCells, alarmHeads, alarmText, stat, severityClass, severityLabel, severitiesOf, severityMatches,
+  fillSeveritySelect, sortSelect, compareSeverity, SEVERITIES, loadAliases,
+} from '../alarms.js';
 
 addTexts({
   en: {
@@ -36,33 +39,52 @@ const refreshButton = el('button', { type: 'button', id: 'refresh' }, t('common.
 document.getElementById('actions').append(refreshButton);
 document.querySelector('#alarms thead tr').append(...alarmHeads(),
   el('th', {}, t('alarms.clearedAt')), el('th', { class: 'hide-narrow' }, t('alarms.clearedBy')),
-  el('th', { class: 'num' }, t('alarms.counter')));
+  el('th', { class: 'num hide-narrow' }, t('alarms.counter')));
 const days = el('select', { name: 'lastNDays' },
   el('option', { value: '1' }, t('cleared.day')),
   el('option', { value: '7', selected: true }, t('cleared.days', { n: 7 })),
   el('option', { value: '30' }, t('cleared.days', { n: 30 })),
   el('option', { value: '90' }, t('cleared.days', { n: 90 })),
   el('option', { value: '0' }, t('cleared.all')));
-filters.append(el('label', {}, t('cleared.period'), days),
+const severitySelect = el('select', { name: 'severity' });
+const sort = sortSelect();
+// Cleared lists sort by the clear time where the active list sorts by the last time seen.
+sort.querySelector('option[value=updated]').textContent = t('alarms.clearedAt');
+filters.append(el('label', {}, t('cleared.period'), days), el('label', {}, t('alarms.severity'), severitySelect), sort,
   el('label', {}, t('cleared.filter'), el('input', { name: 'text', type: 'search', placeholder: t('cleared.filterHint') })));
+
+const ORDERS = {
+  severity: (a, b) => compareSeverity(a.severity, b.severity) || byClearTime(a, b),
+  updated: (a, b) => byClearTime(a, b),
+  created: (a, b) => Date.parse(b.createTime) - Date.parse(a.createTime),
+};
+function byClearTime(a, b) {
+  return Date.parse(b.clearTime) - Date.parse(a.clearTime);
+}
 
 function drawRows() {
   const text = filters.elements.text.value.trim().toLowerCase();
-  const shown = alarms.filter((alarm) => !text || alarmText(alarm).includes(text));
-  fillRows(tbody, shown.map((alarm) => el('tr', { dataset: { id: alarm.id } }, ...alarmCells(alarm),
+  const shown = alarms.filter((alarm) => severityMatches(alarm, severitySelect.value) &&
+    (!text || alarmText(alarm).includes(text))).sort(ORDERS[filters.elements.sort.value] || ORDERS.severity);
+  fillRows(tbody, shown.map((alarm) => el('tr', { dataset: { id: alarm.id }, class: severityClass(alarm.severity) },
+    ...alarmCells(alarm),
     el('td', {}, formatTime(alarm.clearTime)),
     el('td', { class: 'hide-narrow' }, alarm.clearBy || '-'),
-    el('td', { class: 'num' }, String(alarm.counter)))), 8);
+    el('td', { class: 'num hide-narrow' }, String(alarm.counter)))), 9);
 }
 
 async function load() {
-  alarms = (await get('/alarm/getAllClearedAlarm', { lastNDays: days.value })) || [];
-  alarms.sort((a, b) => Date.parse(b.clearTime) - Date.parse(a.clearTime));
-  const ports = alarms.filter(isPortAlarm).length;
+  const [listing] = await Promise.all([get('/alarm/getAllClearedAlarm', { lastNDays: days.value }), loadAliases(get)]);
+  alarms = listing || [];
+  fillSeveritySelect(severitySelect, alarms);
+  const shownSeverities = [...new Set([...SEVERITIES.slice(0, 3), ...severitiesOf(alarms)])];
   clear(document.getElementById('counts')).append(
     stat(t('cleared.count'), alarms.length, ''),
-    stat(t('alarms.deviceLevel'), alarms.length - ports, ''),
-    stat(t('alarms.portLevel'), ports, ''));
+    ...shownSeverities.map((severity) => {
+      const card = stat(severityLabel(severity), alarms.filter((alarm) => (alarm.severity || '') === severity).length, '');
+      card.dataset.severity = severity;
+      return card;
+    }));
   drawRows();
 }
 

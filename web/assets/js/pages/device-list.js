@@ -35,6 +35,8 @@ addTexts({
     'devices.monitorOff': 'Stopped monitoring {ip}',
     'devices.online': 'Online',
     'devices.offline': 'Offline',
+    'devices.alias': 'Alias',
+    'devices.aliasHint': 'Your name for the device; kept when it is synchronised. Empty shows the system name.',
   },
   zh: {
     'devices.title': '设备',
@@ -66,6 +68,8 @@ addTexts({
     'devices.monitorOff': '停止监控 {ip}',
     'devices.online': '在线',
     'devices.offline': '离线',
+    'devices.alias': '别名',
+    'devices.aliasHint': '自定义的设备名称，同步时保留；留空则显示系统名称。',
   },
 });
 
@@ -119,6 +123,13 @@ async function drawCounts() {
     stat(t('devices.offline'), counts.offline, counts.offline ? 'danger' : 'ok'));
 }
 
+// The operator's alias where one is set, with the system name (sysName) beside it.
+function nameCell(device) {
+  if (!device.alias) return el('td', { class: 'device-name' }, device.name || el('span', { class: 'muted' }, '-'));
+  return el('td', { class: 'device-name' }, el('strong', { class: 'alias' }, device.alias),
+    device.name ? el('div', { class: 'muted sysname', title: 'sysName' }, device.name) : null);
+}
+
 function row(device) {
   const ip = device.IP;
   const busy = (button, work) => async () => {
@@ -149,7 +160,7 @@ function row(device) {
   return el('tr', { dataset: { ip } },
     el('td', {}, el('span', { class: `badge ${device.online ? 'ok' : 'danger'}` },
       t(device.online ? 'devices.online' : 'devices.offline'))),
-    el('td', {}, device.name || el('span', { class: 'muted' }, '-')),
+    nameCell(device),
     el('td', { class: 'mono' }, ip),
     el('td', {}, device.type || '-'),
     el('td', { class: 'hide-narrow' }, groupName(device.groupID)),
@@ -236,12 +247,14 @@ async function addDevice() {
 }
 
 async function editDevice(device) {
+  const alias = el('input', { name: 'alias', value: device.alias || '', maxlength: 255, autocomplete: 'off' });
   const name = el('input', { name: 'name', value: device.name || '' });
   const community = el('input', { name: 'community', value: device.community || '' });
   const group = groupSelect('groupID', device.groupID, t('devices.noGroup'));
   const detect = el('select', { name: 'detectType' },
     ['', 'snmp', 'icmp'].map((value) => el('option', { value, selected: value === (device.detectType || '') }, value || '-')));
-  const form = el('form', { class: 'form' }, field(t('common.name'), name), field(t('devices.community'), community),
+  const form = el('form', { class: 'form' }, field(t('devices.alias'), alias, t('devices.aliasHint')),
+    field(t('common.name'), name), field(t('devices.community'), community),
     field(t('common.group'), group), field(t('devices.detectType'), detect), el('p', { class: 'hint' }, t('devices.keepHint')));
   await openDialog({
     title: t('devices.editTitle', { ip: device.IP }),
@@ -252,7 +265,8 @@ async function editDevice(device) {
         label: t('common.save'), class: 'primary',
         action: async () => {
           await post('/device/update', {
-            ip: device.IP, name: name.value, community: community.value, groupID: group.value, detectType: detect.value,
+            ip: device.IP, alias: alias.value, name: name.value, community: community.value, groupID: group.value,
+            detectType: detect.value,
           });
           toast(t('common.saved'), 'ok');
           await refresh();

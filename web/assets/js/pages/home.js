@@ -5,6 +5,7 @@ import { t, addTexts } from '../i18n.js';
 import { mountLayout } from '../layout.js';
 import { el, clear, formatTime, formatBytes, formatBits, formatTicks } from '../util.js';
 import { trafficChart } from '../traffic-chart.js';
+import { severityClass, severityLabel } from '../alarms.js';
 
 addTexts({
   en: {
@@ -16,6 +17,7 @@ addTexts({
     'home.devices': 'Devices',
     'home.ports': 'Ports',
     'home.alarms': 'Active alarms',
+    'home.acked': 'acknowledged',
     'home.devicesDetail': '{online} online · {offline} offline',
     'home.portsDetail': '{up} up · {down} down',
     'home.alarmsDetail': '{device} device · {port} port',
@@ -41,6 +43,7 @@ addTexts({
     'home.devices': '设备',
     'home.ports': '端口',
     'home.alarms': '活动告警',
+    'home.acked': '已确认',
     'home.devicesDetail': '{online} 在线 · {offline} 离线',
     'home.portsDetail': '{up} 连接 · {down} 断开',
     'home.alarmsDetail': '设备 {device} · 端口 {port}',
@@ -68,14 +71,25 @@ function stat(label, value, detail, kind) {
     el('div', { class: 'muted' }, detail));
 }
 
+// The active alarms per severity, most urgent first, as badges (acknowledged ones counted apart).
+function severityCounts(bySeverity) {
+  return el('div', { class: 'sev-counts', id: 'severity-counts' }, bySeverity.severities.map((count) => {
+    const unacked = count.total - count.acked;
+    return el('span', { class: `badge ${severityClass(count.severity)}`, dataset: { severity: count.severity } },
+      `${severityLabel(count.severity)} ${unacked}`, count.acked ? ` (+${count.acked} ${t('home.acked')})` : '');
+  }));
+}
+
 async function drawCounts() {
-  const [devices, ports, alarms] = await Promise.all([
-    post('/device/statistic'), post('/port/statistic'), get('/alarm/statistic')]);
+  const [devices, ports, alarms, bySeverity] = await Promise.all([
+    post('/device/statistic'), post('/port/statistic'), get('/alarm/statistic'), get('/alarm/severityStatistic')]);
+  const alarmCard = stat(t('home.alarms'), alarms.total,
+    t('home.alarmsDetail', { device: alarms.deviceLevel, port: alarms.portLevel }), alarms.total ? 'danger' : 'ok');
+  alarmCard.append(severityCounts(bySeverity));
   clear(document.getElementById('counts')).append(
     stat(t('home.devices'), devices.total, t('home.devicesDetail', devices), devices.offline ? 'warn' : 'ok'),
     stat(t('home.ports'), ports.total, t('home.portsDetail', ports), ports.down ? 'warn' : 'ok'),
-    stat(t('home.alarms'), alarms.total, t('home.alarmsDetail', { device: alarms.deviceLevel, port: alarms.portLevel }),
-      alarms.total ? 'danger' : 'ok'));
+    alarmCard);
 }
 
 async function drawServer() {

@@ -67,6 +67,7 @@ const tbody = document.querySelector('#ports tbody');
 let ports = [];
 let groups = [];
 let deviceNames = {};
+let aliases = new Map();
 
 function groupName(id) {
   if (!id) return '-';
@@ -74,8 +75,11 @@ function groupName(id) {
   return group ? group.name : id;
 }
 
+// The device of a port by its system name, after the operator's alias where one is set.
 function deviceLabel(port) {
-  return port.deviceName || deviceNames[port.deviceIP] || port.deviceIP;
+  const name = port.deviceName || deviceNames[port.deviceIP] || port.deviceIP;
+  const alias = aliases.get(port.deviceIP);
+  return alias && alias !== name ? `${alias} (${name})` : name;
 }
 
 function statusBadge(port) {
@@ -138,13 +142,18 @@ function fillFilter(select, options) {
 }
 
 async function loadPorts() {
-  const [all, portGroups, names] = await Promise.all([get('/port/all'), get('/group/allPortGroup'), get('/device/ipName')]);
+  const [all, portGroups, names, devices] = await Promise.all([get('/port/all'), get('/group/allPortGroup'),
+    get('/device/ipName'), get('/device/all')]);
+  aliases = new Map((devices || []).filter((device) => device.alias).map((device) => [device.IP, device.alias]));
   ports = (all || []).sort((a, b) => a.deviceIP.localeCompare(b.deviceIP, undefined, { numeric: true }) ||
     (a.index - b.index));
   groups = portGroups || [];
   deviceNames = names || {};
-  const devices = [...new Set(ports.map((p) => p.deviceIP))];
-  fillFilter(filters.elements.device, devices.map((ip) => [ip, deviceNames[ip] && deviceNames[ip] !== ip ? `${deviceNames[ip]} (${ip})` : ip]));
+  const addresses = [...new Set(ports.map((p) => p.deviceIP))];
+  fillFilter(filters.elements.device, addresses.map((ip) => {
+    const name = aliases.get(ip) || deviceNames[ip];
+    return [ip, name && name !== ip ? `${name} (${ip})` : ip];
+  }));
   fillFilter(filters.elements.group, groups.map((g) => [g.id, g.name]));
   drawRows();
 }

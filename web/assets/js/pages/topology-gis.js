@@ -173,7 +173,7 @@ function enablePanning() {
 
 function unplacedRow(device) {
   return el('tr', {},
-    el('td', {}, device.name || device.label || '-'),
+    el('td', {}, displayName(device) !== device.IP ? displayName(device) : '-'),
     el('td', { class: 'mono' }, device.IP),
     el('td', {}, device.Location || el('span', { class: 'muted' }, t('gis.none'))));
 }

@@ -75,8 +75,10 @@ function markDirty(dirty) {
   unsaved.hidden = !dirty;
 }
 
-function nodeOf(node, position) {
-  const device = devicesByIp.get(node.id);
+function nodeOf(stored, position) {
+  const device = devicesByIp.get(stored.id);
+  // A device's alias names its node; the node record carries only the sysName.
+  const node = device?.alias ? { ...stored, alias: device.alias } : stored;
   const offline = device && !device.online;
   return {
     id: node.id,

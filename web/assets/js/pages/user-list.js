@@ -1,8 +1,9 @@
-// The user page: every account with its role. Administrators add, edit and delete accounts; the
-// buttons are not shown to anybody else (the server refuses them anyway).
+// The user page: every account with its role. Administrators add, edit and delete accounts and
+// set their passwords; the buttons are not shown to anybody else (the server refuses them anyway).
 import { get, post, toast } from '../api.js';
 import { t, addTexts } from '../i18n.js';
 import { mountLayout, currentUser } from '../layout.js';
+import { changePasswordDialog } from '../password.js';
 import { el, fillRows, openDialog, confirmDialog, formatTime } from '../util.js';
 
 addTexts({
@@ -63,6 +64,7 @@ const tbody = document.querySelector('#users tbody');
 const addButton = document.getElementById('add');
 let roles = ['Admin', 'Oper'];
 let isAdmin = false;
+let me = { name: myName };
 
 // A failed request has been shown to the user (a toast) by the API module: nothing more to do.
 const handled = (action) => (...args) => Promise.resolve().then(() => action(...args)).catch(() => {});
@@ -155,6 +157,11 @@ function actions(user) {
   const isRoot = user.name === 'root';
   return el('td', { class: 'actions admin-only' },
     el('button', { type: 'button', class: 'small', onclick: handled(() => editUser(user)) }, t('common.edit')),
+    // One's own password is changed with the current one, as from the user menu.
+    el('button', {
+      type: 'button', class: 'small set-password', title: t('password.setFor', { name: user.name }),
+      onclick: handled(() => changePasswordDialog({ name: user.name, own: user.name === me.name })),
+    }, t('password.menu')),
     el('button', {
       type: 'button', class: 'small danger', disabled: isRoot, title: isRoot ? t('users.rootKept') : null,
       onclick: handled(() => deleteUser(user)),
@@ -164,7 +171,7 @@ function actions(user) {
 function row(user) {
   return el('tr', { dataset: { name: user.name } },
     el('td', {}, el('strong', {}, user.name),
-      user.name === myName ? el('span', { class: 'badge ok', style: 'margin-left:.5rem' }, t('users.you')) : null),
+      user.name === me.name ? el('span', { class: 'badge ok', style: 'margin-left:.5rem' }, t('users.you')) : null),
     el('td', {}, roleBadge(user.role)),
     el('td', {}, user.email || '-'),
     el('td', { class: 'hide-narrow' }, user.phone || '-'),
@@ -173,7 +180,8 @@ function row(user) {
 }
 
 async function load() {
-  const [users, me, knownRoles] = await Promise.all([get('/user/all'), currentUser(), get('/user/roles')]);
+  let knownRoles, users;
+  [users, me, knownRoles] = await Promise.all([get('/user/all'), currentUser(), get('/user/roles')]);
   roles = knownRoles || roles;
   isAdmin = me.role === 'Admin';
   addButton.hidden = !isAdmin;
