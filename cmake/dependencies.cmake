@@ -9,6 +9,9 @@ find_package(CURL REQUIRED)
 find_package(OpenSSL REQUIRED)
 find_package(ZLIB REQUIRED)
 find_package(yaml-cpp REQUIRED)
+# Boost.Asio and Boost.Beast (header-only) carry the web server's event loop and HTTP parser.
+find_package(Boost 1.81 REQUIRED)
+# The web handlers' request and response types, and the tests' HTTP client, come from cpp-httplib.
 # Debian's cpp-httplib is a shared library whose class layout depends on the -D flags that its
 # pkg-config file carries; compiling without them breaks the ABI.
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)

@@ -18,15 +18,6 @@
 namespace xelb::web {
 namespace {
 
-std::string regexEscaped(std::string_view path) {
-  std::string out;
-  for (char c : path) {
-    if (std::string_view(".^$|()[]{}*+?\\").find(c) != std::string_view::npos) out.push_back('\\');
-    out.push_back(c);
-  }
-  return out;
-}
-
 // The frames of the calling thread, one per entry, names demangled where the symbol is known.
 std::vector<std::string> stackTrace() {
   void* frames[64];
@@ -50,8 +41,7 @@ std::vector<std::string> stackTrace() {
   return trace;
 }
 
-// Answers a request whose body could not be read; the rest of the body may still be on the
-// connection, so the client is told to close it.
+// Answers a request whose body could not be read as a form.
 void refuseBody(httplib::Response& response, int status, std::string reason) {
   request_trace::AttachError(std::move(reason));
   response.status = status;
@@ -59,59 +49,15 @@ void refuseBody(httplib::Response& response, int status, std::string reason) {
   response.set_header("Connection", "close");
 }
 
-// Reads the whole body of a POST, up to kMaxRequestBody, and its form values. It is read before
-// any filter runs: a body left unread would be taken for the next request on a keep-alive
-// connection. nullopt: the body was refused and the response says why (413 or 400).
-std::optional<FormFields> readForm(const httplib::Request& request, httplib::Response& response,
-                                   const httplib::ContentReader& reader) {
-  size_t received = 0;
-  bool tooLarge = false;
-  auto withinLimit = [&](size_t size) {
-    received += size;
-    tooLarge = received > kMaxRequestBody;
-    return !tooLarge;
-  };
-  auto refuse = [&](std::string_view what) {
-    // The library refuses a declared length over the limit itself (413) and a malformed body (400);
-    // a chunked body is counted here.
-    int status = tooLarge ? 413 : response.status >= 400 ? response.status : 400;
-    refuseBody(response, status,
-               status == 413 ? fmt::format("request body over {} bytes", kMaxRequestBody) : std::string(what));
-    return std::nullopt;
-  };
-
-  // The library sees a multipart body by its own (case-sensitive) test and then hands out only
-  // the parts it has parsed; every other body arrives as it was sent and is parsed here.
-  if (request.is_multipart_form_data()) {
-    FormFields form;
-    std::optional<std::string> name;
-    std::string content;
-    bool read = reader(
-        [&](const httplib::MultipartFormData& part) {
-          if (name) form.Add(std::move(*name), std::move(content));
-          name = part.name;
-          content.clear();
-          return true;
-        },
-        [&](const char* data, size_t size) {
-          if (!withinLimit(size)) return false;
-          content.append(data, size);
-          return true;
-        });
-    if (!read) return refuse("malformed multipart body");
-    if (name) form.Add(std::move(*name), std::move(content));
-    return form;
-  }
-  std::string body;
-  bool read = reader([&](const char* data, size_t size) {
-    if (!withinLimit(size)) return false;
-    body.append(data, size);
-    return true;
-  });
-  if (!read) return refuse("the request body could not be read");
-  base::Expected<FormFields> form = ParseForm(request.get_header_value("Content-Type"), body);
-  if (!form) return refuse(form.error().text);
-  return std::move(*form);
+// The form values of the body that the core has read into request.body; nullopt when it is not
+// a well-formed form, and the response says so (400).
+std::optional<FormFields> readForm(const httplib::Request& request, httplib::Response& response) {
+  std::string contentType = request.get_header_value("Content-Type");
+  base::Expected<FormFields> form = ParseForm(contentType, request.body);
+  if (form) return std::move(*form);
+  bool multipart = HasMediaType(contentType, "multipart/form-data");
+  refuseBody(response, 400, multipart ? "malformed multipart body: " + form.error().text : form.error().text);
+  return std::nullopt;
 }
 
 }  // namespace
@@ -177,8 +123,76 @@ void Context::saveSession() { response.set_header("Set-Cookie", sessions_.SetCoo
 
 void Context::AttachError(std::string text) { request_trace::AttachError(std::move(text)); }
 
-Router::Router(httplib::Server& server, const SessionCodec& sessions, const store::Store& sessionStore)
-    : server_(&server), sessions_(&sessions), sessionStore_(&sessionStore) {}
+// One routed request: the filters first; then, when they let it through and the core has read the
+// body, the handler. A failure raised by either is answered by the recovery layer.
+class RouteCall : public http::Call {
+ public:
+  struct Parts {
+    std::vector<Filter> filters;
+    RawHandler handler;
+    const SessionCodec* sessions;
+    const store::Store* sessionStore;
+    bool readsForm;
+  };
+
+  RouteCall(std::shared_ptr<const Parts> parts, http::Exchange& exchange)
+      : parts_(std::move(parts)), request_(exchange.request), response_(exchange.response) {}
+
+  bool Admit() override {
+    return recovering([&] {
+      context_.emplace(request_, response_, *parts_->sessions, *parts_->sessionStore);
+      for (const Filter& filter : parts_->filters) {
+        if (!filter(*context_)) return false;
+      }
+      return true;
+    });
+  }
+
+  void Run() override {
+    recovering([&] {
+      // A route without filters reads its body before any Admit.
+      if (!context_) context_.emplace(request_, response_, *parts_->sessions, *parts_->sessionStore);
+      if (parts_->readsForm) {
+        std::optional<FormFields> form = readForm(request_, response_);
+        if (!form) return false;
+        context_->form_ = std::move(*form);
+      }
+      parts_->handler(*context_);
+      return true;
+    });
+  }
+
+ private:
+  template <typename Step>
+  bool recovering(Step step) {
+    try {
+      return step();
+    } catch (const std::exception& failure) {
+      Recover(request_, response_, failure.what());
+    } catch (...) {
+      Recover(request_, response_, "a failure that is not an exception type");
+    }
+    return false;
+  }
+
+  std::shared_ptr<const Parts> parts_;
+  const httplib::Request& request_;
+  httplib::Response& response_;
+  std::optional<Context> context_;  // made by Admit, used by Run
+};
+
+void RouteTable::Add(std::string_view method, const std::string& path, http::Route route) {
+  routes_[std::string(method) + " " + path] = std::move(route);
+}
+
+const http::Route* RouteTable::Find(const httplib::Request& request) const {
+  std::string_view method = request.method == "HEAD" ? "GET" : std::string_view(request.method);
+  auto it = routes_.find(std::string(method) + " " + request.path);
+  return it == routes_.end() ? nullptr : &it->second;
+}
+
+Router::Router(RouteTable& table, const SessionCodec& sessions, const store::Store& sessionStore)
+    : table_(&table), sessions_(&sessions), sessionStore_(&sessionStore) {}
 
 Router Router::Group(std::string_view prefix, Filter filter) const {
   Router group = *this;
@@ -187,41 +201,24 @@ Router Router::Group(std::string_view prefix, Filter filter) const {
   return group;
 }
 
-std::string Router::pattern(std::string_view path) const { return regexEscaped(prefix_ + std::string(path)); }
-
-Router::Routed Router::wrap(RawHandler handler) const {
-  return [handler = std::move(handler), filters = filters_, sessions = sessions_, sessionStore = sessionStore_](
-             const httplib::Request& request, httplib::Response& response, FormFields form) {
-    try {
-      Context context(request, response, *sessions, *sessionStore, std::move(form));
-      for (const Filter& filter : filters) {
-        if (!filter(context)) return;
-      }
-      handler(context);
-    } catch (const std::exception& failure) {
-      Recover(request, response, failure.what());
-    } catch (...) {
-      Recover(request, response, "a failure that is not an exception type");
-    }
+http::Route Router::route(RawHandler handler, bool readsForm) const {
+  auto parts = std::make_shared<const RouteCall::Parts>(
+      RouteCall::Parts{filters_, std::move(handler), sessions_, sessionStore_, readsForm});
+  http::Route route;
+  route.readsBody = readsForm;
+  route.guarded = !filters_.empty();
+  route.begin = [parts](http::Exchange& exchange) -> std::unique_ptr<http::Call> {
+    return std::make_unique<RouteCall>(parts, exchange);
   };
+  return route;
 }
 
 void Router::GetRaw(std::string_view path, RawHandler handler) const {
-  server_->Get(pattern(path), [routed = wrap(std::move(handler))](const httplib::Request& request,
-                                                                  httplib::Response& response) {
-    routed(request, response, FormFields());
-  });
+  table_->Add("GET", prefix_ + std::string(path), route(std::move(handler), false));
 }
 
-// POST routes take their body through a content reader: the library's own reading would refuse
-// a URL-encoded body over 8 KiB (a limit fixed when the library was built) before any handler.
 void Router::PostRaw(std::string_view path, RawHandler handler) const {
-  auto readThenRoute = [routed = wrap(std::move(handler))](const httplib::Request& request, httplib::Response& response,
-                                                           const httplib::ContentReader& reader) {
-    std::optional<FormFields> form = readForm(request, response, reader);
-    if (form) routed(request, response, std::move(*form));
-  };
-  server_->Post(pattern(path), httplib::Server::HandlerWithContentReader(std::move(readThenRoute)));
+  table_->Add("POST", prefix_ + std::string(path), route(std::move(handler), true));
 }
 
 void Router::Get(std::string_view path, ApiHandler handler) const {

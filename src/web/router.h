@@ -11,9 +11,10 @@
 // JSON envelope. A raw handler writes the response itself (pages, Grafana, the empty reply of the
 // alarm delete route).
 //
-// The body of a POST is read by the router before any filter runs, up to kMaxRequestBody (larger
-// bodies are refused with 413 before any handler runs), and reaches the handlers as form values
-// (Context::Form); the library's request.body stays empty for routed POSTs.
+// The body of a POST is read only after the filters have let the request through (an
+// unauthenticated client never makes the server read its body), up to kMaxRequestBody (larger
+// bodies are refused with 413 before any handler runs; see http/core.h), and reaches the handlers
+// as form values (Context::Form).
 //
 // Adding a route area: write `void RegistXxxAPI(Router& api, <the parts it needs>)` in its own
 // file with one small function per route, and call it from registApiRoutes in server.cc.
@@ -22,11 +23,14 @@
 #include <httplib.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
+#include "web/http/core.h"
 #include "web/input.h"
 #include "web/result.h"
 #include "web/session.h"
@@ -34,7 +38,7 @@
 namespace xelb::web {
 
 // Request bodies above this are refused (413) rather than read into memory.
-inline constexpr size_t kMaxRequestBody = 64 * 1024 * 1024;
+inline constexpr size_t kMaxRequestBody = http::kMaxBodyBytes;
 
 // One request on its way through the middleware. Lives for the duration of the handler call;
 // used by one thread.
@@ -68,6 +72,7 @@ class Context {
   void AttachError(std::string text);
 
  private:
+  friend class RouteCall;  // hands over the form once the body has been read
   SessionValues& session();
   void saveSession();
   const SessionCodec& sessions_;
@@ -82,11 +87,22 @@ using RawHandler = std::function<void(Context&)>;
 // has answered it and no handler runs.
 using Filter = std::function<bool(Context&)>;
 
+// The routes of a server by method and exact (decoded) path.
+class RouteTable {
+ public:
+  void Add(std::string_view method, const std::string& path, http::Route route);
+  // The route of the request; a HEAD request finds the GET route. nullptr: none.
+  const http::Route* Find(const httplib::Request& request) const;
+
+ private:
+  std::unordered_map<std::string, http::Route> routes_;  // by "METHOD path"
+};
+
 // A route group: a path prefix and the filters its routes pass. Copies are cheap and refer to
 // the same server; register routes only before the server starts serving.
 class Router {
  public:
-  Router(httplib::Server& server, const SessionCodec& sessions, const store::Store& sessionStore);
+  Router(RouteTable& table, const SessionCodec& sessions, const store::Store& sessionStore);
 
   // A group below this one: its prefix is appended, and its filter (when given) runs after the
   // filters of this group.
@@ -104,12 +120,10 @@ class Router {
   const std::string& Prefix() const { return prefix_; }
 
  private:
-  // The handler with the middleware around it, for a request whose form values have been read.
-  using Routed = std::function<void(const httplib::Request&, httplib::Response&, FormFields)>;
-  Routed wrap(RawHandler handler) const;
-  std::string pattern(std::string_view path) const;
+  // The handler with the middleware around it.
+  http::Route route(RawHandler handler, bool readsForm) const;
 
-  httplib::Server* server_;
+  RouteTable* table_;
   const SessionCodec* sessions_;
   const store::Store* sessionStore_;
   std::string prefix_;

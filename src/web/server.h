@@ -2,12 +2,11 @@
 // <home>/web, the JSON API under /api behind the login filter, the Grafana data source under
 // /grafana, and the request log.
 //
-// Every connection is served on a thread of its own, so that many keep-alive clients are served
-// at once; handlers of different requests run concurrently and the server holds no lock around
-// them.
+// The HTTP core (http/core.h) serves every connection from an event loop on a few threads and
+// runs the handlers on a small pool of workers: handlers of different requests run concurrently
+// and the server holds no lock around them. The limits on clients are those of http/limits.h.
 #pragma once
 
-#include <atomic>
 #include <memory>
 #include <string>
 
@@ -22,6 +21,8 @@
 #include "resource/device_sync.h"
 #include "snmp/client.h"
 #include "store/store.h"
+#include "web/http/core.h"
+#include "web/http/limits.h"
 #include "web/request_log.h"
 #include "web/router.h"
 #include "web/session.h"
@@ -35,6 +36,7 @@ struct ServerOptions {
   int port = 8000;           // 0: any free port (tests)
   // The request log, relative to the working directory of the process (not the home).
   std::string requestLogPath = "xelb-requests.log";
+  http::Limits limits;       // Start takes the connection caps from the settings
 };
 
 // What the API route areas need from the rest of the process, owned by the runtime and outliving
@@ -79,22 +81,21 @@ class Server {
   Router Root() const;
   Router Api() const;
 
-  // Makes Serve return (call from another thread); Serve waits for the connections in progress
-  // to end before it returns. Destroy the server only after Serve has returned.
+  // Makes Serve return (call from any thread); Serve waits for the requests in progress to be
+  // answered (a few seconds at most) before it returns. Destroy the server only after Serve has
+  // returned, or when it was never called.
   void Stop();
 
  private:
-  class Listener;
   void registerRoutes();
+  void logReply(const http::Exchange& exchange);
 
   ServerOptions options_;
   SessionCodec sessions_;
   RouteParts parts_;
   RequestLog requestLog_;
-  std::unique_ptr<Listener> listener_;
-  std::atomic<bool> stopRequested_{false};
-  std::atomic<bool> serveStarted_{false};
-  std::atomic<bool> serveEnded_{false};
+  mutable RouteTable routes_;  // filled by registerRoutes and by Root()/Api() before Serve
+  http::Core core_;
 };
 
 // Starts the web server of the process: logs "Web server will start on port :8000", listens and

@@ -6,6 +6,8 @@ import hmac
 import json
 import os
 import re
+import select
+import socket
 import time
 import urllib.parse
 
@@ -250,6 +252,189 @@ def test_roles_are_the_known_ones_and_the_last_admin_stays(server, namespace, ho
     finally:
         bob.close()
     assert home.sql("SELECT id, role FROM users") == [["root", "Admin"]]
+
+
+# Hostile clients: raw sockets made inside the namespace (by the client's worker thread, which
+# has entered it; a socket stays in the namespace it was made in).
+
+def _connect(client, count=1):
+    return client._worker.submit(
+        lambda: [socket.create_connection(("127.0.0.1", 8000), timeout=30) for _ in range(count)]).result()
+
+
+def _proc_status(pid, field):
+    """A number of /proc/<pid>/status: Threads, or VmRSS in KiB."""
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    raise AssertionError(field)
+
+
+def _read_reply(sock):
+    """One reply: (status, headers with lower-case names, body of Content-Length bytes)."""
+    data = b""
+    while b"\r\n\r\n" not in data:
+        chunk = sock.recv(65536)
+        assert chunk, ("closed before a reply", data)
+        data += chunk
+    head, body = data.split(b"\r\n\r\n", 1)
+    lines = head.decode("latin-1").split("\r\n")
+    headers = {k.strip().lower(): v.strip() for k, v in (line.split(":", 1) for line in lines[1:])}
+    length = int(headers.get("content-length", 0))
+    while len(body) < length:
+        chunk = sock.recv(65536)
+        assert chunk, "closed within the body"
+        body += chunk
+    return int(lines[0].split()[1]), headers, body[:length]
+
+
+def _closed_by_server(sock):
+    """True when the server has closed the connection (what was still unread is dropped)."""
+    try:
+        while True:
+            chunk = sock.recv(65536)
+            if not chunk:
+                return True
+    except ConnectionResetError:
+        return True
+
+
+def test_ranges_are_one_or_a_few_else_the_whole_file(server, home):
+    srv, client = server
+    data = open(os.path.join(home.path, "web", "assets", "app.css"), "rb").read()
+    size = len(data)
+    (sock,) = _connect(client)
+    rss_before = _proc_status(srv.process.pid, "VmRSS")
+
+    def get(ranges):
+        sock.sendall(f"GET /assets/app.css HTTP/1.1\r\nHost: x\r\nRange: {ranges}\r\n\r\n".encode())
+        return _read_reply(sock)
+
+    try:
+        # Thousands of ranges, or ranges that overlap: the file once, whole.
+        for ranges in ("bytes=" + ",".join(["0-"] * 2500), "bytes=0-9,5-20"):
+            status, headers, body = get(ranges)
+            assert status == 200 and body == data, (ranges[:20], status, len(body))
+        status, headers, body = get("bytes=10-19")
+        assert status == 206 and body == data[10:20] and headers["content-range"] == f"bytes 10-19/{size}"
+        status, headers, body = get("bytes=0-4,-5")
+        assert status == 206 and headers["content-type"].startswith("multipart/byteranges; boundary=")
+        assert body.count(f"Content-Range: bytes 0-4/{size}".encode()) == 1
+        assert f"Content-Range: bytes {size - 5}-{size - 1}/{size}".encode() in body
+        assert data[:5] in body and data[-5:] in body and len(body) < 1024
+        status, headers, _ = get(f"bytes={size}-")
+        assert status == 416 and headers["content-range"] == f"bytes */{size}"
+    finally:
+        sock.close()
+    # Nothing was built in memory for the ranges (generous: the allocator may keep some).
+    assert _proc_status(srv.process.pid, "VmRSS") - rss_before < 32 * 1024
+
+
+def test_slow_clients_hold_no_thread_and_are_cut_off(server):
+    srv, client = server
+    pid = srv.process.pid
+    threads_before = _proc_status(pid, "Threads")
+    slow = _connect(client, 300)
+    try:
+        for sock in slow:
+            sock.sendall(b"GET / HTTP/1.1\r\n")
+        for round_ in range(3):
+            for i, sock in enumerate(slow):
+                try:
+                    sock.sendall(b"X-Slow-%d: %d\r\n" % (round_, i))
+                except (BrokenPipeError, ConnectionResetError):
+                    pass  # on a slow machine the header timeout may already have cut it off
+            # An ordinary request is answered while all of them are open.
+            assert client.request("GET", "/", timeout=30).status == 200
+            threads = _proc_status(pid, "Threads")
+            assert threads <= threads_before + 8, (threads_before, threads)
+            time.sleep(2)
+        # A header that never ends is cut off: the connection closes without a reply.
+        slow[0].settimeout(60)
+        try:
+            unanswered = slow[0].recv(1024)
+        except ConnectionResetError:
+            unanswered = b""
+        assert unanswered == b""
+    finally:
+        for sock in slow:
+            sock.close()
+
+
+def test_oversized_headers_are_refused_and_closed(server):
+    srv, client = server
+    pid = srv.process.pid
+    rss_before = _proc_status(pid, "VmRSS")
+    # Too many fields, one field too long, and a client that sends up to 5,000,000 fields: each
+    # gets 431 and its connection closed once the limit is passed, whatever it still sends.
+    for fields, repeat in ((b"X-Many: v\r\n" * 150, 1), (b"X-Long: " + b"v" * 20000 + b"\r\n", 1),
+                           (b"X-Flood: v\r\n" * 10000, 500)):
+        (sock,) = _connect(client)
+        try:
+            sock.sendall(b"GET / HTTP/1.1\r\nHost: x\r\n")
+            sent = 0
+            while sent < repeat and not select.select([sock], [], [], 0)[0]:
+                try:
+                    sock.sendall(fields)
+                except (BrokenPipeError, ConnectionResetError):
+                    break
+                sent += 1
+            if repeat == 1:
+                sock.sendall(b"\r\n")  # the end of a header that is short enough to end
+            status, headers, _ = _read_reply(sock)
+            assert status == 431 and headers["connection"] == "close", (fields[:10], status)
+            assert repeat == 1 or sent < repeat
+            assert _closed_by_server(sock)
+        finally:
+            sock.close()
+    # Kept under 16 KiB a connection, the header cost nothing lasting.
+    assert _proc_status(pid, "VmRSS") - rss_before < 32 * 1024
+
+
+def test_body_without_login_is_refused_unread(server):
+    srv, client = server
+    rss_before = _proc_status(srv.process.pid, "VmRSS")
+    total = 60 * 1024 * 1024
+    (sock,) = _connect(client)
+    try:
+        sock.sendall(b"POST /api/group/add HTTP/1.1\r\nHost: x\r\n"
+                     b"Content-Type: application/x-www-form-urlencoded\r\n"
+                     b"Content-Length: %d\r\n\r\n" % total)
+        chunk = b"name=" + b"a" * 65531
+        sent = 0
+        # The reply comes as soon as the login filter has seen the header, long before the body
+        # could all be sent.
+        while sent < total and not select.select([sock], [], [], 0)[0]:
+            try:
+                sock.sendall(chunk)
+            except (BrokenPipeError, ConnectionResetError, socket.timeout):
+                break
+            sent += len(chunk)
+        assert sent < total
+        status, headers, _ = _read_reply(sock)
+        assert status == 307 and headers["location"] == "/login.html" and headers["connection"] == "close"
+        assert _closed_by_server(sock)
+    finally:
+        sock.close()
+    assert _proc_status(srv.process.pid, "VmRSS") - rss_before < 32 * 1024
+    assert "access /api/group/add need login first" in srv.log()
+
+
+def test_security_headers_and_control_bytes_in_paths(server):
+    _, client = server
+    for path in ("/login.html", "/assets/app.css", "/api/user/all", "/nowhere"):
+        reply = client.request("GET", path)
+        assert reply.headers.get("X-Content-Type-Options") == "nosniff", (path, reply.headers)
+    page = client.request("GET", "/login.html")
+    policy = page.headers.get("Content-Security-Policy", "")
+    assert page.headers.get("X-Frame-Options") == "DENY"
+    assert "default-src 'self'" in policy and "frame-ancestors 'none'" in policy, policy
+    # A control byte, sent percent-encoded, would cut the file name short or change its type.
+    for path in ("/assets/app.css%00.js", "/assets/app%01.css", "/assets/app.css%7f", "/login.html%00",
+                 "/api/user/login%0a?name=root"):
+        assert client.request("GET", path).status == 400, path
+    assert client.request("GET", "/assets/app.css").status == 200
 
 
 def _stored_password(home, name):

@@ -39,6 +39,8 @@ class ServerTest : public testing::ServerFixture {
       return Success();
     });
     server.Root().GetRaw("/ping", [](Context& c) { c.response.set_content("pong", "text/plain"); });
+    // A POST route outside the login filter, as the Grafana data source has.
+    server.Root().PostRaw("/open", [](Context& c) { c.response.set_content(c.Form("name"), "text/plain"); });
   }
 
   std::string validCookie() const { return SessionCookie({{"user", "root"}}); }
@@ -245,6 +247,20 @@ TEST_F(ServerTest, UnreadableBodiesAreRefusedBeforeTheHandler) {
   httplib::Result next = Client().Get("/ping");
   ASSERT_TRUE(next);
   EXPECT_EQ(next->body, "pong");
+}
+
+TEST_F(ServerTest, RoutesWithoutFilterTakeShortBodiesOnly) {
+  httplib::Client client = Client();
+  httplib::Result small = client.Post("/open", "name=anyone", "application/x-www-form-urlencoded");
+  ASSERT_TRUE(small);
+  EXPECT_EQ(small->status, 200);
+  EXPECT_EQ(small->body, "anyone");
+  // Nobody vouches for the sender of a body here: it may not take the 64 MiB of a logged-in one.
+  httplib::Result large =
+      client.Post("/open", "name=" + std::string(http::kMaxOpenBody, 'x'), "application/x-www-form-urlencoded");
+  ASSERT_TRUE(large);
+  EXPECT_EQ(large->status, 413);
+  EXPECT_EQ(large->get_header_value("Connection"), "close");
 }
 
 TEST_F(ServerTest, RecoveryAnswers500WithEmptyBodyAndServesOn) {
