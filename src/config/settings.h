@@ -44,6 +44,9 @@ inline constexpr SettingInfo kSettings[] = {
      "rows)"},
     {"SnmpWalkMaxBytes", "67108864",
      "most memory (bytes) the rows of one SNMP table walk may take; a walk that would take more fails"},
+    {"SmtpAllowPlainLogin", "false",
+     "true: the alarm mail account may log in to an SMTP server that offers no TLS (the password in clear text); "
+     "false: a login needs TLS (port 465 or STARTTLS)"},
     {"NotifyCAFile", std::nullopt,
      "extra trusted CA file (PEM) for the SMTP server and the Work WeChat API, e.g. a private CA; unset: the "
      "system's CAs only"},

@@ -74,7 +74,10 @@ base::Expected<void> SmtpConnection::Open() {
   url_ = std::move(*url);
   CURL* h = handle.get();
   curl_easy_setopt(h, CURLOPT_CURLU, url_.get());
-  curl_easy_setopt(h, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_TRY));
+  // A password in clear text can be read by anyone on the path: without TLS only a server that
+  // needs no login is used, unless the settings say otherwise.
+  const bool needsTls = !settings_.password.Reveal().empty() && !settings_.allowPlainLogin;
+  curl_easy_setopt(h, CURLOPT_USE_SSL, static_cast<long>(needsTls ? CURLUSESSL_ALL : CURLUSESSL_TRY));
   curl_easy_setopt(h, CURLOPT_USERNAME, settings_.account.c_str());
   curl_easy_setopt(h, CURLOPT_PASSWORD, settings_.password.Reveal().c_str());
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, kConnectLimitMs);

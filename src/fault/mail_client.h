@@ -1,7 +1,8 @@
 // One SMTP connection through libcurl, kept open for several messages.
 //
 // Port 465 speaks TLS from the first byte (smtps); any other port starts in the clear and is
-// upgraded with STARTTLS when the server offers it. The account logs in when the server offers
+// upgraded with STARTTLS when the server offers it. A connection that carries a password needs
+// TLS (STARTTLS required) unless the settings allow a login in clear text. The account logs in when the server offers
 // authentication. Certificates are verified against the system's CAs and the optional extra CA
 // file. Closing sends QUIT.
 //
@@ -27,6 +28,9 @@ struct SmtpSettings {
   std::string account;    // login name and sender address
   base::Secret password;
   std::string caFile;     // extra trusted CA file; empty: the system's CAs only
+  // The password goes over a connection without TLS only when this allows it: otherwise a
+  // server on a port other than 465 must offer STARTTLS before the account logs in.
+  bool allowPlainLogin = false;
 };
 
 class SmtpConnection {

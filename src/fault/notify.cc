@@ -49,8 +49,13 @@ std::string joined(const std::vector<std::string>& items, std::string_view separ
   return out;
 }
 
-SmtpSettings smtpSettings(const model::MailServer& server, const std::string& caFile) {
-  return SmtpSettings{server.SMTP, server.Port, server.Email, base::Secret(server.Password), caFile};
+// The truth words of the settings (as the web server's flags read them).
+bool allowsPlainLogin(std::string_view text) {
+  return text == "1" || text == "t" || text == "T" || text == "TRUE" || text == "true" || text == "True";
+}
+
+SmtpSettings smtpSettings(const model::MailServer& server, const std::string& caFile, bool allowPlainLogin) {
+  return SmtpSettings{server.SMTP, server.Port, server.Email, base::Secret(server.Password), caFile, allowPlainLogin};
 }
 
 }  // namespace
@@ -62,7 +67,10 @@ const Notifier::Endpoints& Notifier::endpoints() const {
   std::call_once(endpointsResolved_, [this] {
     std::string caFile = options_.caFile.value_or(config::GetSettingOrDefault(kNotifyCAFileSetting));
     std::string apiBase = options_.wechatApiBase.value_or(config::GetSettingOrDefault(kWechatAPIBaseSetting));
-    endpoints_.emplace(Endpoints{caFile, apiBase, WechatClient(apiBase, caFile, options_.wechatRequestLimit)});
+    const bool allowPlain = options_.allowPlainSmtpLogin.value_or(
+        allowsPlainLogin(config::GetSettingOrDefault(kSmtpAllowPlainLoginSetting)));
+    endpoints_.emplace(
+        Endpoints{caFile, apiBase, WechatClient(apiBase, caFile, options_.wechatRequestLimit), allowPlain});
   });
   return *endpoints_;
 }
@@ -116,7 +124,8 @@ void Notifier::NotifyByWechat(const model::Alarm& alarm) {
 base::Expected<void> Notifier::SendTestEmail(const std::string& host, const std::string& account,
                                              const base::Secret& password, int64_t port,
                                              const std::vector<std::string>& recipients) const {
-  return fault::SendTestEmail(SmtpSettings{host, port, account, password, endpoints().caFile}, recipients);
+  return fault::SendTestEmail(
+      SmtpSettings{host, port, account, password, endpoints().caFile, endpoints().allowPlainSmtpLogin}, recipients);
 }
 
 base::Expected<void> Notifier::SendTestWechat(const std::string& corpId, const base::Secret& secret, int64_t agentId,
@@ -185,7 +194,7 @@ void Notifier::sendEmail(MailState& state, const MailMessage& message) {
   }
   if (recipients.empty()) return;
   if (!state.connection) {
-    auto connection = std::make_unique<SmtpConnection>(smtpSettings(state.server, endpoints().caFile));
+    auto connection = std::make_unique<SmtpConnection>(smtpSettings(state.server, endpoints().caFile, endpoints().allowPlainSmtpLogin));
     if (base::Expected<void> opened = connection->Open(); !opened) {
       base::Logf("smtp auth faild {}", opened.error().text);
       countMail(false);

@@ -54,6 +54,7 @@ class NotifySettingsSource {
 
 // The settings that notification reads when the server starts.
 inline constexpr std::string_view kNotifyCAFileSetting = "NotifyCAFile";
+inline constexpr std::string_view kSmtpAllowPlainLoginSetting = "SmtpAllowPlainLogin";
 inline constexpr std::string_view kWechatAPIBaseSetting = "WechatAPIBase";
 
 inline constexpr std::size_t kNotifyQueueCapacity = 1000;  // EmailChSize and WechatChSize
@@ -71,6 +72,8 @@ struct NotifierOptions {
   // which is at StartNotifyService, after conf.ini has been loaded.
   std::optional<std::string> caFile;
   std::optional<std::string> wechatApiBase;
+  // Whether the SMTP account may log in without TLS; unset: the setting SmtpAllowPlainLogin.
+  std::optional<bool> allowPlainSmtpLogin;
   // Counts the messages each channel sent and failed to send; not owned. nullptr: not counted.
   base::Metrics* metrics = nullptr;
 };
@@ -119,6 +122,7 @@ class Notifier {
     std::string caFile;
     std::string wechatApiBase;
     WechatClient wechat;
+    bool allowPlainSmtpLogin = false;
   };
   const Endpoints& endpoints() const;
 

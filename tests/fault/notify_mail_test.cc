@@ -173,6 +173,27 @@ TEST_F(MailChannelTest, TheTestMailReportsTheFirstFailure) {
   EXPECT_EQ(mails[0]["rcpt_tos"], (std::vector<std::string>{"ops@x.test"}));
 }
 
+// A server that offers login without TLS gets no password, unless the settings allow it.
+TEST(MailPlainLogin, APasswordNeedsTlsUnlessAllowed) {
+  auto server = testing::StartSmtpPeer({"--user", kAccount, "--password", kPassword, "--auth-without-tls"});
+  SmtpSettings settings{"127.0.0.1", server->Port(), kAccount, base::Secret(kPassword), ""};
+  base::Expected<void> refused = SendTestEmail(settings, {"ops@x.test"});
+  ASSERT_FALSE(refused);
+  EXPECT_FALSE(refused.error().text.empty());
+  EXPECT_TRUE(server->All("auth").empty()) << "the password went out in clear text";
+
+  settings.allowPlainLogin = true;
+  EXPECT_TRUE(SendTestEmail(settings, {"ops@x.test"}));
+  std::vector<Event> logins = server->All("auth");
+  ASSERT_EQ(logins.size(), 1u);
+  EXPECT_EQ(logins[0]["password"], kPassword);
+  std::vector<Event> mails = server->All("message");
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_EQ(mails[0]["subject"], "XELB Test email");
+  EXPECT_EQ(mails[0]["body"], "This is test email from XELB");
+  EXPECT_EQ(mails[0]["rcpt_tos"], (std::vector<std::string>{"ops@x.test"}));
+}
+
 // Port 465 speaks TLS from the first byte. The port is privileged and fixed, so the test takes
 // a network namespace of its own (root only).
 TEST(MailImplicitTls, Port465SpeaksTlsFromTheFirstByte) {

@@ -22,7 +22,10 @@ def sends(wechat):
 @pytest.fixture(scope="module")
 def lab(tmp_path_factory):
     with Namespace() as ns:
-        home = Home(conf_ini=f"[a]\nRootInitialPasswd = {PASSWORD}\nNMSServerIPs = 127.0.0.9\n")
+        # The SMTP peers of these tests offer login without TLS, which the server refuses unless
+        # it is allowed.
+        home = Home(conf_ini=f"[a]\nRootInitialPasswd = {PASSWORD}\nNMSServerIPs = 127.0.0.9\n"
+                             "SmtpAllowPlainLogin = true\n")
         server = Server(home, ns)
         api = ApiClient(ns)
         try:
