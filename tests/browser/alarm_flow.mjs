@@ -3,7 +3,7 @@
 // note) and taken back, one is cleared there and then shows in the cleared list with its severity.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { run, login, openPage, api } from './support.mjs';
+import { run, login, openPage, api, chooseLanguage } from './support.mjs';
 
 function snmptrap(...args) {
   execFileSync('snmptrap', ['-v', '2c', '-c', 'public', '127.0.0.1:1162', '', ...args], { stdio: 'ignore' });
@@ -105,7 +105,7 @@ await run(async ({ page, shot }) => {
 
   // The same pages in Chinese, with an acknowledged alarm among the active ones.
   await api(page, 'POST', '/alarm/ack', { id: linkDown, note: '光缆施工' });
-  await page.selectOption('header.topbar select', 'zh');
+  await chooseLanguage(page, 'zh');
   await openPage(page, '/alarm-list.html');
   await page.waitForSelector(`#acked tr[data-id="${linkDown}"] .badge:text-is("主要")`);
   await shotsOfBothSizes(page, shot, 'alarm-list-acked-zh');
@@ -114,7 +114,7 @@ await run(async ({ page, shot }) => {
   await openPage(page, '/home.html');
   await page.waitForSelector('#severity-counts .badge[data-severity="major"]');
   await shotsOfBothSizes(page, shot, 'home-severity-zh');
-  await page.selectOption('header.topbar select', 'en');
+  await chooseLanguage(page, 'en');
   await openPage(page, '/home.html');
   await page.waitForSelector('#severity-counts .badge[data-severity="major"]:has-text("acknowledged")');
   await shotsOfBothSizes(page, shot, 'home-severity');

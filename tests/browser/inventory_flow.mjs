@@ -2,7 +2,7 @@
 // second add, synchronise it, give it an alias that a synchronisation keeps, see its ports, switch a port to monitored and set its threshold
 // (checked before anything is sent), remove a device, and the protected server refused.
 import assert from 'node:assert/strict';
-import { run, login, openPage, api } from './support.mjs';
+import { run, login, openPage, api, chooseLanguage } from './support.mjs';
 
 const AGENT = '127.0.0.2';
 
@@ -84,7 +84,7 @@ await run(async ({ page, shot }) => {
     await page.setViewportSize({ width, height });
     await shot(`device-list-alias-${width}`);
   }
-  await page.selectOption('header.topbar select', 'zh');
+  await chooseLanguage(page, 'zh');
   await openPage(page, '/device-list.html');
   await page.waitForSelector(`${row} .alias`);
   for (const [width, height] of [[390, 844], [1440, 900]]) {
@@ -95,7 +95,7 @@ await run(async ({ page, shot }) => {
   await page.waitForSelector('dialog[open] input[name=alias]');
   await shot('device-edit-alias-zh');
   await page.click('dialog[open] .dialog-foot button:text-is("取消")');
-  await page.selectOption('header.topbar select', 'en');
+  await chooseLanguage(page, 'en');
   await page.setViewportSize({ width: 1280, height: 800 });
 
   // A device that is not the server can be removed; the server's own address is protected.

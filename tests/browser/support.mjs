@@ -93,6 +93,14 @@ export async function login(page, name = 'root', password = PASSWORD) {
   ]);
 }
 
+// Switches the pages' language with the top bar's selector and waits for the reload that the
+// switch makes, so that the next navigation or request does not race it.
+export async function chooseLanguage(page, lang) {
+  await Promise.all([page.waitForEvent('load'), page.selectOption('header.topbar select', lang)]);
+  await page.waitForSelector('header.topbar');
+  await page.waitForLoadState('networkidle');
+}
+
 // Opens a page of the server and waits until its scripts have drawn it: the navigation bar is
 // there and no request is pending.
 export async function openPage(page, path) {

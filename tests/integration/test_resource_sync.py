@@ -8,7 +8,7 @@ import time
 import pytest
 
 import inventory_api_support
-from harness import Agent, Home, Namespace, Server, wait_until
+from harness import BINARY, Agent, Home, Namespace, Server, wait_until
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FAST_SYNC = {"DeviceSyncConfig": "*/2 * * * * *"}
@@ -176,6 +176,13 @@ def test_bgp_peers_are_stored_once_with_the_local_as(fresh):
     assert query(fresh.home, "SELECT bgp_local_as FROM devices") == [["65001"]]
 
 
+def sanitized_binary():
+    """A build with AddressSanitizer: its shadow memory and quarantine of freed blocks make the
+    process's resident size say nothing about what the server itself keeps."""
+    linked = subprocess.run(["ldd", BINARY], capture_output=True, text=True, check=False).stdout
+    return "libasan" in linked or "libtsan" in linked
+
+
 def peak_rss_kib(server):
     with open(f"/proc/{server.process.pid}/status") as f:
         return int(re.search(r"^VmHWM:\s+(\d+) kB$", f.read(), re.M).group(1))
@@ -202,7 +209,8 @@ def test_an_agent_that_keeps_answering_new_rows_fails_the_walk(fresh, setting, v
     assert query(fresh.home, "SELECT count(*) FROM sqlite_master WHERE name = 'bgp_peers'") == [["0"]] or \
         query(fresh.home, "SELECT count(*) FROM bgp_peers") == [["0"]]
     # The server stays small and goes on serving.
-    assert peak_rss_kib(server) < 64 * 1024
+    if not sanitized_binary():
+        assert peak_rss_kib(server) < 64 * 1024
     server.wait_for_log(r"Web server will start on port :8000")
     client = inventory_api_support.ApiClient(fresh.namespace)
     try:
