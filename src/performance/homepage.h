@@ -75,7 +75,7 @@ class HomePagePortMonitor {
   // Reads RealTimePortMonitorHomePageCron (when empty, logs "invalid config
   // RealTimePortMonitorHomePageCron, will use default */30 * * * * *"), logs "Start HomePort
   // Realtime monitor with config: <spec>", empties the ring and schedules exeHomePortMonitor.
-  // A rejected specification leaves the service without a job, silently.
+  // A rejected schedule leaves the service without a job, silently.
   void StartHomePagePortMonitorService();
 
   // One tick (see the top of this file). Logs "update realtime port traffic of:<port ID>" when

@@ -45,7 +45,7 @@ inline constexpr std::string_view kRRDCachedAddressSetting = "RRDCachedAddress";
 inline constexpr int64_t kDefaultHistoryStep = 300;
 
 // The history step of a polling schedule: the shortest gap between its next 16 firings, in whole
-// seconds (at least 1). kDefaultHistoryStep when the specification does not parse or never fires.
+// seconds (at least 1). kDefaultHistoryStep when the schedule does not parse or never fires.
 int64_t StepOfSchedule(std::string_view spec);
 
 // The file name of a port's history (see above), without directory.

@@ -43,8 +43,8 @@ class TrafficPollingService {
 
   // Reads TrafficPollingServiceCron (when empty, logs "invalid config TrafficPollingServiceCron,
   // will use default 00 */5 * * * *" and uses that), logs "Start TrafficPollingService with
-  // config: <spec>" and schedules execPolling. A rejected specification leaves the service
-  // without a job, silently. The history takes its step from the specification and its rrdcached
+  // config: <spec>" and schedules execPolling. A rejected schedule leaves the service
+  // without a job, silently. The history takes its step from the schedule and its rrdcached
   // address from RRDCachedAddress; logs "Traffic history in <dir>, step <n> s" (and the address).
   void StartTrafficPollingService();
 
