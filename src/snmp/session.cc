@@ -303,13 +303,13 @@ base::Expected<Message> Session::sendAndAwait(Message request, bool& timedOut) {
   return base::Fail(fmt::format("Request timeout (after {} retries)", options_.retries));
 }
 
-bool Session::awaitReply(Clock::time_point deadline, const std::vector<int32_t>& ids, Message& reply) {
+std::optional<std::span<uint8_t>> Session::receiveUntil(Clock::time_point deadline) {
   while (true) {
     auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return false;
+    if (left.count() <= 0) return std::nullopt;
     pollfd ready{.fd = socket_, .events = POLLIN, .revents = 0};
     int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
-    if (polled < 0 && errno != EINTR) return false;
+    if (polled < 0 && errno != EINTR) return std::nullopt;
     if (polled <= 0) continue;
     ssize_t size = ::recv(socket_, buffer_.data(), buffer_.size(), MSG_DONTWAIT);
     if (size < 0) {
@@ -318,9 +318,17 @@ bool Session::awaitReply(Clock::time_point deadline, const std::vector<int32_t>&
           errno == ENETUNREACH) {
         continue;
       }
-      return false;
+      return std::nullopt;
     }
-    auto decoded = DecodeMessage(std::span(buffer_.data(), static_cast<size_t>(size)));
+    return std::span<uint8_t>(buffer_.data(), static_cast<size_t>(size));
+  }
+}
+
+bool Session::awaitReply(Clock::time_point deadline, const std::vector<int32_t>& ids, Message& reply) {
+  while (true) {
+    std::optional<std::span<uint8_t>> datagram = receiveUntil(deadline);
+    if (!datagram) return false;
+    auto decoded = DecodeMessage(*datagram);
     if (!decoded || decoded->pduType != PduType::GetResponse) continue;
     if (std::find(ids.begin(), ids.end(), decoded->requestId) == ids.end()) continue;
     reply = std::move(*decoded);
@@ -473,21 +481,9 @@ base::Expected<V3Message> Session::roundTripV3(V3Message request, const Engine& 
 bool Session::awaitV3Reply(Clock::time_point deadline, const std::vector<int32_t>& ids, const Engine& engine,
                            V3Message& reply) {
   while (true) {
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return false;
-    pollfd ready{.fd = socket_, .events = POLLIN, .revents = 0};
-    int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
-    if (polled < 0 && errno != EINTR) return false;
-    if (polled <= 0) continue;
-    ssize_t size = ::recv(socket_, buffer_.data(), buffer_.size(), MSG_DONTWAIT);
-    if (size < 0) {
-      if (errno == ECONNREFUSED || errno == EAGAIN || errno == EINTR || errno == EHOSTUNREACH ||
-          errno == ENETUNREACH) {
-        continue;
-      }
-      return false;
-    }
-    std::span<uint8_t> datagram(buffer_.data(), static_cast<size_t>(size));
+    std::optional<std::span<uint8_t>> received = receiveUntil(deadline);
+    if (!received) return false;
+    std::span<uint8_t> datagram = *received;
     size_t authOffset = 0;
     auto decoded = DecodeV3Message(datagram, &authOffset);
     if (!decoded || std::find(ids.begin(), ids.end(), decoded->msgId) == ids.end()) continue;

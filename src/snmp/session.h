@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -123,6 +125,9 @@ class Session {
                     const Engine& engine, V3Message& reply);
   // `timedOut` is set when no attempt was answered.
   base::Expected<Message> sendAndAwait(Message request, bool& timedOut);
+  // The next datagram on the socket, in buffer_; nullopt when the deadline passes first or the
+  // socket fails. ICMP errors of earlier sends are skipped.
+  std::optional<std::span<uint8_t>> receiveUntil(std::chrono::steady_clock::time_point deadline);
   bool awaitReply(std::chrono::steady_clock::time_point deadline, const std::vector<int32_t>& ids,
                   Message& reply);
 
