@@ -188,3 +188,15 @@ export function alarmText(alarm) {
     alarm.description, alarm.ackNote]
     .filter(Boolean).join(' ').toLowerCase();
 }
+
+// The sort keys of the columns of alarmHeads(), for a list's column heads.
+export function alarmColumns() {
+  return [
+    { name: 'severity', value: (alarm) => severityRank(alarm.severity) },
+    { name: 'level', value: (alarm) => (isPortAlarm(alarm) ? 1 : 0) },
+    { name: 'alarm', value: (alarm) => alarm.displayName || alarm.name },
+    { name: 'device', value: (alarm) => aliasOf(alarm) || alarm.deviceName || alarm.deviceIp },
+    { name: 'object', value: (alarm) => alarm.aom || alarm.ao },
+    { name: 'raised', value: (alarm) => Date.parse(alarm.createTime) || null },
+  ];
+}

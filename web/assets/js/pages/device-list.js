@@ -2,7 +2,8 @@
 import { get, post, toast, ApiError } from '../api.js';
 import { t, addTexts } from '../i18n.js';
 import { mountLayout } from '../layout.js';
-import { el, clear, formatTime, fillRows, openDialog, confirmDialog, monitorSwitch } from '../util.js';
+import { el, clear, formatTime, openDialog, confirmDialog, monitorSwitch } from '../util.js';
+import { dataTable, autoRefresh } from '../datatable.js';
 
 addTexts({
   en: {
@@ -35,6 +36,7 @@ addTexts({
     'devices.monitorOff': 'Stopped monitoring {ip}',
     'devices.online': 'Online',
     'devices.offline': 'Offline',
+    'devices.alarmed': 'With active alarms',
     'devices.alias': 'Alias',
     'devices.aliasHint': 'Your name for the device; kept when it is synchronised. Empty shows the system name.',
   },
@@ -68,6 +70,7 @@ addTexts({
     'devices.monitorOff': '停止监控 {ip}',
     'devices.online': '在线',
     'devices.offline': '离线',
+    'devices.alarmed': '有活动告警',
     'devices.alias': '别名',
     'devices.aliasHint': '自定义的设备名称，同步时保留；留空则显示系统名称。',
   },
@@ -78,8 +81,8 @@ mountLayout('device-list', 'devices.title');
 const PROTECTED = '受保护资源';
 const IPV4 = /^(25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)(\.(25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)){3}$/;
 const searchForm = document.getElementById('search');
-const tbody = document.querySelector('#devices tbody');
 let groups = [];
+let alarmedDevices = new Set();
 
 function groupName(id) {
   if (!id) return '-';
@@ -99,9 +102,12 @@ async function loadFilters() {
   const groupFilter = searchForm.elements.groupId;
   clear(groupFilter).append(el('option', { value: '' }, t('common.all')),
     ...groups.map((g) => el('option', { value: g.id }, g.name)));
+  groupFilter.value = table.wanted('groupId');
   const typeFilter = searchForm.elements.deviceType;
+  const wantedType = table.wanted('deviceType');
   clear(typeFilter).append(el('option', { value: '' }, t('devices.anyType')),
-    ...(types || []).filter(Boolean).sort().map((type) => el('option', { value: type }, type)));
+    ...[...new Set([...(types || []), wantedType])].filter(Boolean).sort().map((type) => el('option', { value: type }, type)));
+  typeFilter.value = wantedType;
 }
 
 // The server lists the types known at its start; types that devices gained since are added here.
@@ -175,17 +181,57 @@ function row(device) {
       el('button', { type: 'button', class: 'small danger', onclick: () => removeDevice(ip) }, t('common.remove'))));
 }
 
+const STATUS_TESTS = {
+  online: (device) => device.online,
+  offline: (device) => !device.online,
+  alarmed: (device) => alarmedDevices.has(device.IP),
+};
+const SEARCHED = ['groupId', 'deviceType', 'ip', 'name'];
+
+// The server searches by group, type, address and name; the status and the order apply here.
+const table = dataTable({
+  table: document.getElementById('devices'),
+  form: searchForm,
+  key: (device) => device.IP,
+  row,
+  // The location is matched here: a map marker of several devices links to them by it.
+  filter: (device, values) => !values.location || (device.Location || '').includes(values.location.trim()),
+  statuses: {
+    options: [['online', 'devices.online'], ['offline', 'devices.offline'], ['alarmed', 'devices.alarmed']],
+    test: (device, status) => (STATUS_TESTS[status] || (() => true))(device),
+  },
+  columns: [
+    { name: 'status', value: (device) => (device.online ? 1 : 2) },
+    { name: 'name', value: (device) => device.alias || device.name },
+    { name: 'address', value: (device) => device.IP },
+    { name: 'type', value: (device) => device.type },
+    { name: 'group', value: (device) => (device.groupID ? groupName(device.groupID) : '') },
+    { name: 'location', value: (device) => device.Location },
+    { name: 'synchronised', value: (device) => Date.parse(device.syncTime) || null },
+    { name: 'monitor', value: (device) => !device.monitor },
+    null,
+  ],
+  order: () => (a, b) => a.IP.localeCompare(b.IP, undefined, { numeric: true }),
+  onFilter: () => drawDevices().catch(() => {}),
+});
+
+function searchQuery() {
+  const values = Object.fromEntries(new FormData(searchForm));
+  return Object.fromEntries(SEARCHED.map((name) => [name, values[name] ?? '']));
+}
+
 async function drawDevices() {
-  const query = Object.fromEntries(new FormData(searchForm));
-  const devices = (await get('/device/search', query)) || [];
-  devices.sort((a, b) => a.IP.localeCompare(b.IP, undefined, { numeric: true }));
-  fillRows(tbody, devices.map(row), 9);
-  addTypeOptions(devices.map((device) => device.type));
+  const [devices, alarms] = await Promise.all([get('/device/search', searchQuery()),
+    get('/alarm/getAllAlarm', undefined, { quiet: true }).catch(() => ({}))]);
+  alarmedDevices = new Set(Object.values(alarms || {}).map((alarm) => (alarm.deviceIp || '').split(':')[0]));
+  table.setData(devices || []);
+  addTypeOptions((devices || []).map((device) => device.type));
 }
 
 function refresh() {
   return Promise.allSettled([drawCounts(), drawDevices()]);
 }
+const timer = autoRefresh(refresh, document.querySelector('.page-head .actions'));
 
 function field(label, input, hint) {
   return el('label', {}, label, input, hint ? el('span', { class: 'hint' }, hint) : null);
@@ -297,7 +343,6 @@ searchForm.addEventListener('submit', (event) => {
   event.preventDefault();
   drawDevices().catch(() => {});
 });
-searchForm.addEventListener('reset', () => setTimeout(() => drawDevices().catch(() => {})));
 document.getElementById('add').addEventListener('click', addDevice);
-document.getElementById('refresh').addEventListener('click', refresh);
-loadFilters().catch(() => {}).finally(refresh);
+document.getElementById('refresh').addEventListener('click', timer.refresh);
+loadFilters().catch(() => {}).finally(timer.refresh);

@@ -6,6 +6,7 @@ import { mountLayout } from '../layout.js';
 import { el, clear, formatTime, formatBytes, formatBits, formatTicks } from '../util.js';
 import { trafficChart } from '../traffic-chart.js';
 import { severityClass, severityLabel } from '../alarms.js';
+import { autoRefresh } from '../datatable.js';
 
 addTexts({
   en: {
@@ -182,7 +183,9 @@ function refresh() {
   return Promise.allSettled([drawCounts(), drawServer(), drawCpu(), drawStorage()]);
 }
 
-document.getElementById('refresh').addEventListener('click', refresh);
-refresh();
+// The counts and the server's figures are read again every 30 seconds unless paused.
+const timer = autoRefresh(refresh, document.querySelector('.page-head .actions'));
+document.getElementById('refresh').addEventListener('click', timer.refresh);
+timer.refresh();
 drawTraffic().catch(() => {});
 setInterval(() => pollLatest().catch(() => {}), 30000);
