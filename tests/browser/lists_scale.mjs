@@ -58,7 +58,10 @@ async function portList(page) {
   await page.waitForFunction((n) => document.getElementById('ports').dataset.shown === String(n), ports.length);
   const drawn = await page.evaluate(() => ({ at: performance.now(), ...window.portTable.stats }));
   figure('ports_page_ready', drawn.at);
-  figure('ports_first_draw', drawn.filterMs + drawn.drawMs);
+  figure('ports_api_reply', await page.evaluate(() => performance.getEntriesByType('resource')
+    .find((entry) => entry.name.includes('/api/port/all')).duration));
+  figure('ports_first_order_and_filter', drawn.filterMs);
+  figure('ports_first_draw_rows', drawn.drawMs);
   assert.equal(await page.locator('#ports tbody tr').count(), 50);
   assert.deepEqual(await rowIds(page), [...ports].sort(addressOrder).slice(0, 50).map((port) => port.id));
   assert.match(await page.textContent('.pager-info'), new RegExp(`^1–50 of ${ports.length}$`));

@@ -139,22 +139,22 @@ CLUSTER_COUNT = 50
 
 def fill_lists(home):
     """A hundred devices that never answered with a hundred ports each (a third of them down,
-    speeds of 10 Mbit/s to 40 Gbit/s), and devices beside the two agents up to CLUSTER_COUNT in
+    speeds of 10 Mbit/s to 70 Gbit/s, many alike), and devices beside the two agents up to CLUSTER_COUNT in
     one place, written straight into the store."""
     home.sql("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 99) "
-             "INSERT INTO devices (ip, name, community, online, monitor) "
-             "SELECT '10.88.' || i || '.1', 'fill-' || i, 'public', 0, 0 FROM n")
+             "INSERT INTO devices (ip, name, community, online, monitor, type, group_id) "
+             "SELECT '10.88.' || i || '.1', 'fill-' || i, 'public', 0, 0, '', '' FROM n")
     home.sql(f"WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < {FILLED_PORTS - 1}) "
              "INSERT INTO ports (id, \"index\", name, descr, speed, admin_status, oper_status, device_ip, device_name, "
              "monitor, low_bits) "
              "SELECT '10.88.' || (i / 100) || '.1:' || (i % 100 + 1), i % 100 + 1, 'eth' || (i % 100), "
-             "'port ' || i, (10000000 * (1 + i % 7)) * (CASE i % 4 WHEN 0 THEN 4000 WHEN 1 THEN 100 ELSE 1 END), "
+             "'port ' || i, (10000000 * (1 + i % 7)) * (CASE i % 4 WHEN 0 THEN 1000 WHEN 1 THEN 100 ELSE 1 END), "
              "1, CASE WHEN i % 3 = 0 THEN 2 ELSE 1 END, '10.88.' || (i / 100) || '.1', 'fill-' || (i / 100), "
              "i % 5 = 0, CASE WHEN i % 10 = 0 THEN '10M' ELSE '' END FROM n")
     others = CLUSTER_COUNT - int(home.sql(f"SELECT count(*) FROM devices WHERE location = '{CLUSTER_LOCATION}'")[0][0])
     home.sql(f"WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < {others - 1}) "
-             "INSERT INTO devices (ip, name, community, online, monitor, location) "
-             f"SELECT '10.89.0.' || (i + 1), 'rack-' || i, 'public', 0, 0, '{CLUSTER_LOCATION}' FROM n")
+             "INSERT INTO devices (ip, name, community, online, monitor, location, type, group_id) "
+             f"SELECT '10.89.0.' || (i + 1), 'rack-' || i, 'public', 0, 0, '{CLUSTER_LOCATION}', '', '' FROM n")
 
 
 def test_lists_of_ten_thousand_ports_and_a_crowded_map(setup):

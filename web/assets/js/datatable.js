@@ -74,7 +74,23 @@ export function compareValues(a, b) {
   if (emptyA || emptyB) return emptyA === emptyB ? 0 : emptyA ? 1 : -1;
   if (typeof a === 'number' && typeof b === 'number') return a - b;
   if (typeof a === 'boolean' && typeof b === 'boolean') return Number(a) - Number(b);
+  if (a === b) return 0;
   return collator.compare(String(a), String(b));
+}
+
+// An IPv4 address as a number that orders addresses as their values do (text that is not one
+// sorts after every address); kept for the next sort, since a list compares each one many times.
+const addressNumbers = new Map();
+export function addressKey(address) {
+  let key = addressNumbers.get(address);
+  if (key === undefined) {
+    const parts = String(address).split('.');
+    const valid = parts.length === 4 && parts.every((part) => /^\d{1,3}$/.test(part) && Number(part) < 256);
+    key = valid ? parts.reduce((sum, part) => sum * 256 + Number(part), 0) : 2 ** 32;
+    if (addressNumbers.size > 100000) addressNumbers.clear();
+    addressNumbers.set(address, key);
+  }
+  return key;
 }
 
 // Marks every cell of a table's body with its column's head text, which the phone layout shows
@@ -138,7 +154,8 @@ function isTyping(target) {
  *   filter(item, values) whether an item passes the form's values (all pass when absent)
  *   statuses             { options: [[value, textKey], ...], test(item, value) }: a "Show" select
  *                        named `status` added to the form
- *   order(values)        the comparator when no column is chosen (the items' own order if absent)
+ *   order(values)        the comparator when no column is chosen, and of rows equal in the chosen
+ *                        column (the items' own order if absent); of the form it reads only `sort`
  *   defaultSort          { name, dir } when the address names no column
  *   prefix               the parameters' prefix in the address, for a second list on a page
  *   onFilter(values)     called once the form's values change (after typing pauses)
@@ -161,6 +178,7 @@ export function dataTable(options) {
   let shown = [];
   let version = 0;
   let drawnAs = '';
+  let ordered = { as: '', list: [] };  // the items in the current order, sorted once per order
   const rowsByKey = new Map();  // key -> { item, text, tr } of the rows drawn lately
   const stats = { filterMs: 0, drawMs: 0, total: 0, shown: 0 };
 
@@ -265,19 +283,29 @@ export function dataTable(options) {
     draw();
   }
 
-  function comparator(values) {
+  // The items in the chosen order. Sorting happens when the items or the order change, not on
+  // each keystroke of a filter: filtering the ordered items keeps their order. A column's values
+  // are read once per item, and rows equal in it keep the page's own order (the sort is stable).
+  function inOrder(values) {
+    const as = JSON.stringify([version, state.sort, state.dir, values.sort || '']);
+    if (ordered.as === as) return ordered.list;
+    const list = [...items];
+    if (order) list.sort(order(values));
     const column = columns.find((c) => c && c.name === state.sort);
-    if (!column) return order ? order(values) : null;
-    const sign = state.dir === 'desc' ? -1 : 1;
-    const tieBreak = order ? order(values) : null;
-    return (a, b) => {
-      const va = column.value(a);
-      const vb = column.value(b);
-      const emptyA = va === null || va === undefined || va === '';
-      const emptyB = vb === null || vb === undefined || vb === '';
-      if (emptyA !== emptyB) return emptyA ? 1 : -1;  // empty last in both directions
-      return sign * compareValues(va, vb) || (tieBreak ? tieBreak(a, b) : 0);
-    };
+    if (column) {
+      const sign = state.dir === 'desc' ? -1 : 1;
+      const keyed = list.map((item) => ({ item, value: column.value(item) }));
+      keyed.sort((a, b) => {
+        const emptyA = a.value === null || a.value === undefined || a.value === '';
+        const emptyB = b.value === null || b.value === undefined || b.value === '';
+        if (emptyA || emptyB) return emptyA === emptyB ? 0 : emptyA ? 1 : -1;  // empty last either way
+        return sign * compareValues(a.value, b.value);
+      });
+      ordered = { as, list: keyed.map(({ item }) => item) };
+    } else {
+      ordered = { as, list };
+    }
+    return ordered.list;
   }
 
   function rowFor(item) {
@@ -299,10 +327,8 @@ export function dataTable(options) {
     if (as === drawnAs) return;
     const started = performance.now();
     const status = values.status || '';
-    shown = items.filter((item) => (!filter || filter(item, values)) &&
+    shown = inOrder(values).filter((item) => (!filter || filter(item, values)) &&
       (!status || !statuses || statuses.test(item, status)));
-    const compare = comparator(values);
-    if (compare) shown.sort(compare);
     const pages = Math.max(1, Math.ceil(shown.length / state.size));
     state.page = Math.min(Math.max(1, state.page), pages);
     const filtered = performance.now();

@@ -3,7 +3,7 @@ import { get, post, toast, ApiError } from '../api.js';
 import { t, addTexts } from '../i18n.js';
 import { mountLayout } from '../layout.js';
 import { el, clear, formatTime, openDialog, confirmDialog, monitorSwitch } from '../util.js';
-import { dataTable, autoRefresh } from '../datatable.js';
+import { dataTable, autoRefresh, compareValues, addressKey } from '../datatable.js';
 
 addTexts({
   en: {
@@ -203,7 +203,7 @@ const table = dataTable({
   columns: [
     { name: 'status', value: (device) => (device.online ? 1 : 2) },
     { name: 'name', value: (device) => device.alias || device.name },
-    { name: 'address', value: (device) => device.IP },
+    { name: 'address', value: (device) => addressKey(device.IP) },
     { name: 'type', value: (device) => device.type },
     { name: 'group', value: (device) => (device.groupID ? groupName(device.groupID) : '') },
     { name: 'location', value: (device) => device.Location },
@@ -211,7 +211,7 @@ const table = dataTable({
     { name: 'monitor', value: (device) => !device.monitor },
     null,
   ],
-  order: () => (a, b) => a.IP.localeCompare(b.IP, undefined, { numeric: true }),
+  order: () => (a, b) => addressKey(a.IP) - addressKey(b.IP) || compareValues(a.IP, b.IP),
   onFilter: () => drawDevices().catch(() => {}),
 });
 

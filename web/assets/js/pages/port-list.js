@@ -4,7 +4,7 @@ import { get, post, toast } from '../api.js';
 import { t, addTexts } from '../i18n.js';
 import { mountLayout } from '../layout.js';
 import { el, clear, openDialog, monitorSwitch, formatBits, formatTime } from '../util.js';
-import { dataTable, autoRefresh } from '../datatable.js';
+import { dataTable, autoRefresh, addressKey } from '../datatable.js';
 import { trafficChart, historyChart } from '../traffic-chart.js';
 
 addTexts({
@@ -173,7 +173,7 @@ const table = dataTable({
     null,
   ],
   // Without a chosen column: by device address, then interface index.
-  order: () => (a, b) => a.deviceIP.localeCompare(b.deviceIP, undefined, { numeric: true }) || (a.index - b.index),
+  order: () => (a, b) => addressKey(a.deviceIP) - addressKey(b.deviceIP) || (a.index - b.index),
 });
 window.portTable = table;  // for measuring how long drawing takes
 
