@@ -10,7 +10,8 @@
 // XELB_CLUSTER_COUNT (the devices at XELB_CLUSTER_LOCATION) and XELB_SHOTS (1: take the
 // screenshots of the lists at 1440x900 and 390x844 in English and Chinese).
 import assert from 'node:assert/strict';
-import { run, login, openPage, api, chooseLanguage, BASE } from './support.mjs';
+import { join } from 'node:path';
+import { run, login, openPage, api, chooseLanguage, BASE, SCREENSHOT_DIR } from './support.mjs';
 
 const FILLED = Number(process.env.XELB_FILLED_PORTS);
 const CLUSTER = Number(process.env.XELB_CLUSTER_COUNT);
@@ -183,7 +184,7 @@ async function phoneCards(page) {
 
 const SHOT_PAGES = ['port-list', 'device-list', 'topology-bgp', 'alarm-list', 'cleared-alarm-list', 'topology-gis', 'user-list', 'home'];
 
-async function screenshots(page, shot) {
+async function screenshots(page) {
   for (const lang of ['en', 'zh']) {
     await openPage(page, '/home.html');
     await chooseLanguage(page, lang);
@@ -191,7 +192,8 @@ async function screenshots(page, shot) {
       await page.setViewportSize({ width, height });
       for (const name of SHOT_PAGES) {
         await openPage(page, `/${name}.html`);
-        await shot(`lists-${name}-${width}-${lang}`);
+        // The whole page on a wide screen, the first screenful on a phone.
+        await page.screenshot({ path: join(SCREENSHOT_DIR, `lists-${name}-${width}-${lang}.png`), fullPage: width > 1000 });
       }
     }
   }
@@ -200,7 +202,7 @@ async function screenshots(page, shot) {
   await chooseLanguage(page, 'en');
 }
 
-await run(async ({ page, shot }) => {
+await run(async ({ page }) => {
   assert.ok(FILLED >= 10000 && CLUSTER > 1, `XELB_FILLED_PORTS ${process.env.XELB_FILLED_PORTS}`);
   await login(page);
   await portList(page);
@@ -208,5 +210,5 @@ await run(async ({ page, shot }) => {
   await deviceList(page, ports);
   await mapCluster(page);
   await phoneCards(page);
-  if (SHOTS) await screenshots(page, shot);
+  if (SHOTS) await screenshots(page);
 }, { viewport: { width: 1440, height: 900 } });
