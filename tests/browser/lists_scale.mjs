@@ -160,6 +160,7 @@ async function mapCluster(page) {
   await page.click(`.map-cluster[data-count="${CLUSTER}"]`);
   await page.waitForSelector('#info:not([hidden])');
   assert.equal(await page.locator('#info ul.cluster-list li').count(), CLUSTER);
+  if (SHOTS) await page.screenshot({ path: join(SCREENSHOT_DIR, 'lists-map-cluster-open.png') });
   const one = await page.getAttribute('#info ul.cluster-list li a', 'href');
   assert.match(one, /^device-list\.html\?ip=/);
   await Promise.all([page.waitForURL(/device-list\.html\?location=/), page.click('#info > a')]);

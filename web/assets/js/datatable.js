@@ -162,17 +162,19 @@ function isTyping(target) {
  *   afterDraw(rows)      called after each draw with the rows in the document
  *   formInAddress        false for a second list of a page that shares the first one's form
  *   emptyText            the text of an empty list
+ *   pageSize             rows per page unless the address says otherwise (50)
+ *   pagerAfter           the element that the page buttons follow (the table's .table-wrap)
  */
 export function dataTable(options) {
   const { table, key, row, columns = [], form = null, filter = null, statuses = null, order = null,
-    defaultSort = null, prefix = '', onFilter = null, afterDraw = null, formInAddress = true } = options;
+    defaultSort = null, prefix = '', onFilter = null, afterDraw = null, formInAddress = true, pageSize = 50 } = options;
   const tbody = table.tBodies[0];
   const address = readAddress(prefix);
   const state = {
     sort: address.sort || (defaultSort ? defaultSort.name : ''),
     dir: address.dir === 'desc' || (!address.dir && !address.sort && defaultSort && defaultSort.dir === 'desc') ? 'desc' : 'asc',
     page: Math.max(1, Number.parseInt(address.page, 10) || 1),
-    size: PAGE_SIZES.includes(Number(address.size)) ? Number(address.size) : 50,
+    size: PAGE_SIZES.includes(Number(address.size)) ? Number(address.size) : pageSize,
   };
   let items = [];
   let shown = [];
@@ -189,7 +191,7 @@ export function dataTable(options) {
   makeHeadsSortable();
   table.classList.add('cards');
   const pager = buildPager();
-  table.closest('.table-wrap, section, div').after(pager.root);
+  (options.pagerAfter || table.closest('.table-wrap') || table).after(pager.root);
 
   function addStatusSelect() {
     const select = el('select', { name: 'status' }, el('option', { value: '' }, t('table.anyStatus')),
@@ -358,7 +360,7 @@ export function dataTable(options) {
       sort: state.sort === (defaultSort && defaultSort.name) && state.dir === (defaultSort.dir || 'asc') ? '' : state.sort,
       dir: state.dir === 'desc' && state.sort ? 'desc' : '',
       page: state.page > 1 ? state.page : '',
-      size: state.size !== 50 ? state.size : '',
+      size: state.size !== pageSize ? state.size : '',
     });
   }
 

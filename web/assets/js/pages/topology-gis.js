@@ -4,7 +4,8 @@
 import { get } from '../api.js';
 import { t, addTexts } from '../i18n.js';
 import { mountLayout } from '../layout.js';
-import { el, clear, fillRows, formatTime } from '../util.js';
+import { el, clear, formatTime } from '../util.js';
+import { dataTable, addressKey } from '../datatable.js';
 import { deviceIconUrl, displayName } from '../device-icons.js';
 import { parseLatLon, viewAround, project, gridStep, clusterPoints } from '../geo.js';
 
@@ -230,6 +231,21 @@ function unplacedRow(device) {
     el('td', {}, device.Location || el('span', { class: 'muted' }, t('gis.none'))));
 }
 
+const unplacedTable = dataTable({
+  table: document.getElementById('unplaced'),
+  pagerAfter: document.getElementById('unplaced'),
+  prefix: 'unplaced.',
+  pageSize: 25,
+  key: (device) => device.IP,
+  row: unplacedRow,
+  columns: [
+    { name: 'name', value: (device) => (displayName(device) !== device.IP ? displayName(device) : '') },
+    { name: 'address', value: (device) => addressKey(device.IP) },
+    { name: 'location', value: (device) => device.Location },
+  ],
+  order: () => (a, b) => addressKey(a.IP) - addressKey(b.IP),
+});
+
 async function load() {
   const devices = (await get('/device/all')) || [];
   placed = [];
@@ -240,7 +256,7 @@ async function load() {
     else unplaced.push(device);
   }
   document.getElementById('summary').textContent = t('gis.summary', { placed: placed.length, total: devices.length });
-  fillRows(document.querySelector('#unplaced tbody'), unplaced.map(unplacedRow), 3);
+  unplacedTable.setData(unplaced);
   fit();
 }
 
