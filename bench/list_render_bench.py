@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The port list of a large inventory in Chromium against the real server: a home with 10,000
 ports of 100 devices written into its store, the server in a network namespace that this script
-makes and removes (needs root), and list_render_bench.mjs timing the page ready with its first rows,
+makes and removes (needs root) with snmpd answering for the server's own address, and
+list_render_bench.mjs timing the page ready with its first rows,
 the status filter, a text filter and a column sort (each as the user waits for it, and the list's
 own share of it). Prints the medians and maxima; measure() gives them to bench/run.
 
@@ -16,7 +17,7 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "integration"))
-from harness import Home, Namespace, Server, wait_until  # noqa: E402
+from harness import Agent, Home, Namespace, Server, wait_until  # noqa: E402
 
 PASSWORD = "list-bench-password"
 NEVER = "0 0 0 1 1 *"
@@ -40,11 +41,13 @@ def measure(ports=10000, runs=5):
                 f"RealTimePortMonitorHomePageCron = {NEVER}\n")
     try:
         with Namespace() as ns:
+            # The agent of the server's own address: its start-up synchronisation makes the tables.
+            agent = Agent(ns)
             server = Server(home, ns)
             try:
                 server.wait_for_log("Web server will start")
                 wait_until(lambda: os.path.exists(home.db) and home.sql(
-                    "SELECT count(*) FROM sqlite_master WHERE name = 'ports'") == [["1"]], timeout=20,
+                    "SELECT count(*) FROM sqlite_master WHERE name = 'ports'") == [["1"]], timeout=60,
                     what="the store's tables")
                 fill(home, ports)
                 env = {**os.environ, "XELB_URL": "http://127.0.0.1:8000", "XELB_PASSWORD": PASSWORD,
@@ -56,6 +59,7 @@ def measure(ports=10000, runs=5):
                 figures = json.loads(out.stdout.strip().splitlines()[-1])
             finally:
                 server.stop()
+                agent.stop()
     finally:
         home.cleanup()
     return {"ports": ports, **{name: {"median": statistics.median(values), "max": max(values), "runs": values}
