@@ -1,10 +1,9 @@
 // Lists of ten thousand ports: sorting by a column head (again to reverse), the status filter,
 // pages of rows, the filters, order and page kept in the address across a reload, the first click
 // after typing in the filter not lost, the device list filtered by ?ip= and by status, the map's
-// marker of many devices in one place (on screen at any zoom, listing them), and rows as cards on
-// a phone. The times to draw and filter are measured and printed, never asserted:
-//   LIST_FIGURE <name> <milliseconds>
-// lines that the benchmark script collects.
+// marker of many devices in one place (on screen at any zoom, listing them), BGP peers filtered
+// and sorted, and rows as cards on a phone. The times to draw and filter are measured and printed
+// (never asserted) as lines "LIST_FIGURE <name> <milliseconds>".
 //
 // Reads XELB_FILLED_PORTS (the number of ports written into the store besides the agents' own),
 // XELB_CLUSTER_COUNT (the devices at XELB_CLUSTER_LOCATION) and XELB_SHOTS (1: take the
@@ -142,6 +141,20 @@ async function deviceList(page, ports) {
   assert.match(await page.textContent('.auto-refresh .updated'), /paused/);
 }
 
+// The BGP peers of the agent (one established, one idle): the status filter and a sort by peer AS.
+async function bgpPeers(page) {
+  await openPage(page, '/topology-bgp.html?status=established');
+  await page.waitForFunction(() => document.getElementById('peers').dataset.shown === '1');
+  assert.match(await page.textContent('#peers tbody'), /10\.20\.0\.2/);
+  await page.selectOption('#peer-filters select[name=status]', '');
+  await page.waitForFunction(() => document.getElementById('peers').dataset.shown === '2');
+  await page.click('#peers th[data-sort=peerAs]');
+  await page.click('#peers th[data-sort=peerAs]');
+  const peerAs = await page.$$eval('#peers tbody tr td:nth-child(5)', (cells) => cells.map((cell) => cell.textContent));
+  assert.deepEqual(peerAs, ['65003', '65002']);
+  assert.equal(new URL(page.url()).searchParams.get('sort'), 'peerAs');
+}
+
 async function clusterOnScreen(page) {
   const [marker, map] = await Promise.all([page.locator(`.map-cluster[data-count="${CLUSTER}"]`).boundingBox(),
     page.locator('#map').boundingBox()]);
@@ -209,6 +222,7 @@ await run(async ({ page }) => {
   await portList(page);
   const ports = (await api(page, 'GET', '/port/all')).data;
   await deviceList(page, ports);
+  await bgpPeers(page);
   await mapCluster(page);
   await phoneCards(page);
   if (SHOTS) await screenshots(page);
