@@ -155,7 +155,8 @@ function isTyping(target) {
  *   statuses             { options: [[value, textKey], ...], test(item, value) }: a "Show" select
  *                        named `status` added to the form
  *   order(values)        the comparator when no column is chosen, and of rows equal in the chosen
- *                        column (the items' own order if absent); of the form it reads only `sort`
+ *                        column (the items' own order if absent)
+ *   orderKey(values)     the form's values that order() depends on (none when absent)
  *   defaultSort          { name, dir } when the address names no column
  *   prefix               the parameters' prefix in the address, for a second list on a page
  *   onFilter(values)     called once the form's values change (after typing pauses)
@@ -167,7 +168,7 @@ function isTyping(target) {
  */
 export function dataTable(options) {
   const { table, key, row, columns = [], form = null, filter = null, statuses = null, order = null,
-    defaultSort = null, prefix = '', onFilter = null, afterDraw = null, formInAddress = true, pageSize = 50 } = options;
+    defaultSort = null, prefix = '', onFilter = null, orderKey = null, afterDraw = null, formInAddress = true, pageSize = 50 } = options;
   const tbody = table.tBodies[0];
   const address = readAddress(prefix);
   const state = {
@@ -289,7 +290,7 @@ export function dataTable(options) {
   // each keystroke of a filter: filtering the ordered items keeps their order. A column's values
   // are read once per item, and rows equal in it keep the page's own order (the sort is stable).
   function inOrder(values) {
-    const as = JSON.stringify([version, state.sort, state.dir, values.sort || '']);
+    const as = JSON.stringify([version, state.sort, state.dir, orderKey ? orderKey(values) : '']);
     if (ordered.as === as) return ordered.list;
     const list = [...items];
     if (order) list.sort(order(values));

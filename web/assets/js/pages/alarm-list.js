@@ -94,7 +94,7 @@ filters.append(
     el('option', { value: '' }, t('common.all')),
     el('option', { value: 'device' }, t('alarms.deviceLevel')),
     el('option', { value: 'port' }, t('alarms.portLevel')))),
-  sortSelect(),
+  sortSelect('order'),
   el('label', {}, t('alarms.filter'), el('input', { name: 'text', type: 'search', placeholder: t('alarms.filterHint') })));
 
 function passes(alarm, values) {
@@ -182,7 +182,12 @@ function ackedRow(alarm) {
   return tr;
 }
 
-const common = { form: filters, key: (alarm) => alarm.id, order: (values) => SORTS[values.sort] || SORTS.severity };
+const common = {
+  form: filters,
+  key: (alarm) => alarm.id,
+  order: (values) => SORTS[values.order] || SORTS.severity,
+  orderKey: (values) => values.order,
+};
 const openTable = dataTable({
   ...common,
   table: document.getElementById('alarms'),
@@ -263,7 +268,7 @@ selectAll.addEventListener('change', () => {
   updateSelection();
 });
 // The order chosen in the select replaces the one of a column head.
-filters.elements.sort.addEventListener('change', () => {
+filters.elements.order.addEventListener('change', () => {
   openTable.sortBy('');
   ackedTable.sortBy('');
 });

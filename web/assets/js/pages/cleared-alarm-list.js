@@ -50,7 +50,7 @@ const severitySelect = el('select', { name: 'severity' });
 // A severity that the address asks for is chosen before the alarms that have it are loaded.
 const wantedSeverity = new URLSearchParams(window.location.search).get('severity');
 if (wantedSeverity) severitySelect.append(el('option', { value: wantedSeverity, selected: true }, wantedSeverity));
-const sort = sortSelect();
+const sort = sortSelect('order');
 // Cleared lists sort by the clear time where the active list sorts by the last time seen.
 sort.querySelector('option[value=updated]').textContent = t('alarms.clearedAt');
 filters.append(el('label', {}, t('cleared.period'), days), el('label', {}, t('alarms.severity'), severitySelect), sort,
@@ -84,7 +84,8 @@ const table = dataTable({
   },
   columns: [...alarmColumns(), { name: 'cleared', value: (alarm) => Date.parse(alarm.clearTime) || null },
     { name: 'clearedBy', value: (alarm) => alarm.clearBy }, { name: 'count', value: (alarm) => Number(alarm.counter) }],
-  order: (values) => ORDERS[values.sort] || ORDERS.severity,
+  order: (values) => ORDERS[values.order] || ORDERS.severity,
+  orderKey: (values) => values.order,
 });
 
 function drawRows() {

@@ -146,7 +146,8 @@ function deviceListLink(query, text) {
 
 function showCluster(items) {
   const locations = new Set(items.map(({ device }) => device.Location));
-  const list = el('ul', { class: 'cluster-list' }, items.map(({ device }) => el('li', { dataset: { ip: device.IP } },
+  const byAddress = [...items].sort((a, b) => addressKey(a.device.IP) - addressKey(b.device.IP));
+  const list = el('ul', { class: 'cluster-list' }, byAddress.map(({ device }) => el('li', { dataset: { ip: device.IP } },
     el('span', { class: `dot ${device.online ? 'ok' : 'danger'}`, title: t(device.online ? 'common.online' : 'common.offline') }),
     deviceListLink({ ip: device.IP }, displayName(device) || device.IP),
     el('span', { class: 'muted mono' }, device.IP))));
