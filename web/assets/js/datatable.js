@@ -27,6 +27,7 @@ addTexts({
     'table.next': 'Next page',
     'table.page': 'Page {page} of {pages}',
     'table.perPage': 'Rows per page',
+    'table.pages': 'Pages',
     'table.sortBy': 'Sort by',
     'table.ascending': 'ascending',
     'table.descending': 'descending',
@@ -47,6 +48,7 @@ addTexts({
     'table.next': '下一页',
     'table.page': '第 {page} / {pages} 页',
     'table.perPage': '每页行数',
+    'table.pages': '分页',
     'table.sortBy': '排序',
     'table.ascending': '升序',
     'table.descending': '降序',
@@ -157,7 +159,6 @@ function isTyping(target) {
  *   order(values)        the comparator when no column is chosen, and of rows equal in the chosen
  *                        column (the items' own order if absent)
  *   orderKey(values)     the form's values that order() depends on (none when absent)
- *   defaultSort          { name, dir } when the address names no column
  *   prefix               the parameters' prefix in the address, for a second list on a page
  *   onFilter(values)     called once the form's values change (after typing pauses)
  *   afterDraw(rows)      called after each draw with the rows in the document
@@ -168,12 +169,12 @@ function isTyping(target) {
  */
 export function dataTable(options) {
   const { table, key, row, columns = [], form = null, filter = null, statuses = null, order = null,
-    defaultSort = null, prefix = '', onFilter = null, orderKey = null, afterDraw = null, formInAddress = true, pageSize = 50 } = options;
+    prefix = '', onFilter = null, orderKey = null, afterDraw = null, formInAddress = true, pageSize = 50 } = options;
   const tbody = table.tBodies[0];
   const address = readAddress(prefix);
   const state = {
-    sort: address.sort || (defaultSort ? defaultSort.name : ''),
-    dir: address.dir === 'desc' || (!address.dir && !address.sort && defaultSort && defaultSort.dir === 'desc') ? 'desc' : 'asc',
+    sort: columns.some((column) => column && column.name === address.sort) ? address.sort : '',
+    dir: address.dir === 'desc' ? 'desc' : 'asc',
     page: Math.max(1, Number.parseInt(address.page, 10) || 1),
     size: PAGE_SIZES.includes(Number(address.size)) ? Number(address.size) : pageSize,
   };
@@ -276,7 +277,7 @@ export function dataTable(options) {
       Object.assign(state, { sort: name || '', dir: dir || 'asc', page: 1 });
       draw();
     });
-    const root = el('nav', { class: 'pager', 'aria-label': t('table.perPage'), dataset: { for: table.id } },
+    const root = el('nav', { class: 'pager', 'aria-label': t('table.pages'), dataset: { for: table.id } },
       sort, info, el('span', { class: 'pager-buttons' }, previous, page, next), el('label', { class: 'pager-size' }, t('table.perPage'), ' ', size));
     return { root, info, previous, next, page, sort };
   }
@@ -322,6 +323,13 @@ export function dataTable(options) {
     return tr;
   }
 
+  // Rows of other pages are kept for a while (paging back and forth reuses them), not forever.
+  function forgetRowsElsewhere(pageItems) {
+    if (rowsByKey.size <= 4 * state.size) return;
+    const onPage = new Set(pageItems.map(key));
+    for (const id of rowsByKey.keys()) if (!onPage.has(id)) rowsByKey.delete(id);
+  }
+
   // Filters, orders and draws the chosen page. Nothing in the document changes when neither the
   // items nor the choices did.
   function draw({ keepAddress = false } = {}) {
@@ -348,6 +356,7 @@ export function dataTable(options) {
     pager.previous.disabled = state.page <= 1;
     pager.next.disabled = state.page >= pages;
     markSortedHead();
+    forgetRowsElsewhere(pageItems);
     drawnAs = JSON.stringify([version, values, state]);
     Object.assign(stats, { filterMs: filtered - started, drawMs: performance.now() - filtered, total: items.length, shown: shown.length });
     table.dataset.shown = String(shown.length);
@@ -358,7 +367,7 @@ export function dataTable(options) {
   function saveAddress(values) {
     writeAddress(prefix, {
       ...values,
-      sort: state.sort === (defaultSort && defaultSort.name) && state.dir === (defaultSort.dir || 'asc') ? '' : state.sort,
+      sort: state.sort,
       dir: state.dir === 'desc' && state.sort ? 'desc' : '',
       page: state.page > 1 ? state.page : '',
       size: state.size !== pageSize ? state.size : '',
@@ -405,9 +414,10 @@ export function dataTable(options) {
       version += 1;
       draw();
     },
-    // The value the address gave a field, for a select whose options the page fills later.
+    // A field's value in the address (which follows the form once drawn), for a select whose
+    // options the page fills later.
     wanted(name) {
-      return address[name] ?? '';
+      return readAddress(prefix)[name] ?? '';
     },
     sortBy(name, dir = 'asc') {
       Object.assign(state, { sort: name || '', dir, page: 1 });
