@@ -58,7 +58,7 @@ export function project(point, view, width, height) {
  * from it. Returns [{x, y, members}] where members are indices into `points` and {x, y} is the
  * members' mean, so that a group of any size is one marker at one place on the screen.
  */
-export function clusterPoints(points, width = 96, height = 48) {
+export function clusterPoints(points, width = 120, height = 48) {
   const clusters = [];
   points.forEach((point, index) => {
     const cluster = clusters.find((c) => Math.abs(c.anchor.x - point.x) < width && Math.abs(c.anchor.y - point.y) < height);

@@ -46,7 +46,7 @@ mountLayout('topology-gis', 'gis.title');
 
 const SVG = 'http://www.w3.org/2000/svg';
 const ICON = 30;
-const LABEL_CHARS = 18;
+const LABEL_CHARS = 16;
 const map = document.getElementById('map');
 const info = document.getElementById('info');
 let placed = [];
