@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "performance/abnormal.h"
 #include "performance/traffic_file.h"
+#include "snmp/device_param.h"
 
 namespace xelb::performance {
 
@@ -112,7 +113,7 @@ void TrafficPollingService::writeHistory(const std::string& portID, const model:
 
 void TrafficPollingService::pollOnePort(const model::Port& port, const model::Device& device,
                                         const std::string& deviceIP, HistoryFailures& failures) {
-  auto reading = client_.GetPortTraffic(port.ID, snmp::SNMPParam{device.Community, device.SnmpPort, ""});
+  auto reading = client_.GetPortTraffic(port.ID, snmp::DeviceParam(device));
   if (!reading) {
     base::Logf("Error on execute traffic polling of port {} device: {}", port.ID, device.Name);
     return;

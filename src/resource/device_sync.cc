@@ -11,6 +11,7 @@
 #include "model/bgp_peer.h"
 #include "model/port.h"
 #include "model/time.h"
+#include "snmp/device_param.h"
 
 namespace xelb::resource {
 namespace {
@@ -28,6 +29,7 @@ model::Device refreshedRecord(model::Device read, const model::Device& stored, c
   read.GroupID = stored.GroupID;
   read.Community = stored.Community;
   read.SnmpPort = stored.SnmpPort;
+  snmp::CopyCredentials(stored, read);
   read.Label = stored.Label;
   read.Alias = stored.Alias;
   read.Monitor = stored.Monitor;
@@ -55,10 +57,6 @@ std::string addressOf(const std::map<int64_t, std::string>& addresses, int64_t i
   return found == addresses.end() ? std::string() : found->second;
 }
 
-// The SNMP parameters stored with a device: its Community and SnmpPort, no version.
-snmp::SNMPParam storedParam(const model::Device& device) {
-  return snmp::SNMPParam{device.Community, device.SnmpPort, ""};
-}
 
 }  // namespace
 
@@ -83,7 +81,7 @@ void DeviceSync::StartDevicesSyncService() {
 }
 
 base::Expected<model::Device> DeviceSync::SyncOneDevice(model::Device device) {
-  const snmp::SNMPParam param = storedParam(device);
+  const snmp::SNMPParam param = snmp::DeviceParam(device);
   auto info = client_.GetDeviceInfo(device.IP, param);
   if (!info) {
     base::Log("Sync " + device.IP + " failed." + info.error().text);

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "base/log.h"
+#include "snmp/device_param.h"
 #include "store/sqlite.h"
 
 namespace xelb::resource {
@@ -25,7 +26,7 @@ std::string deviceLine(const model::Device& device) {
   model::ForEachField<model::Device>([&](const auto& field) {
     if (!first) line += ' ';
     first = false;
-    line += fieldText(device.*field.member);
+    if (!field.secret) line += fieldText(device.*field.member);
   });
   return line + "}";
 }
@@ -61,7 +62,7 @@ void DetectionThreads::WaitIdle() {
   idle_.wait(lock, [this] { return running_ == 0; });
 }
 
-snmp::SNMPParam ParamOf(const model::Device& device) { return {device.Community, device.SnmpPort, ""}; }
+snmp::SNMPParam ParamOf(const model::Device& device) { return snmp::DeviceParam(device); }
 
 DeviceOfflineDetectService::DeviceOfflineDetectService(const store::Store& store, snmp::Client& client,
                                                        fault::AlarmCache& registry, base::Metrics* metrics)

@@ -4,6 +4,7 @@
 
 #include "base/go_format.h"
 #include "base/log.h"
+#include "snmp/device_param.h"
 
 namespace xelb::resource {
 namespace {
@@ -49,6 +50,7 @@ void PortStatusDetectService::execPortStatusDetect() {
     device.Monitor = stored.Monitor;
     device.Community = stored.Community;
     device.SnmpPort = stored.SnmpPort;
+    snmp::CopyCredentials(stored, device);
     threads_.Launch("Port status detection of " + device.IP, [this, device, run] { detectPortOfOneDevice(device); });
   }
   base::Logf("Ranged {} devices for port status checking", devices.size());
