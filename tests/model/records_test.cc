@@ -73,12 +73,17 @@ TEST(JsonTest, DeviceKeysInOrderWithEscapes) {
   Device device{.IP = "10.0.0.1", .Type = "Linux", .Desc = "<b>R&D</b>", .UpTime = "123",
                 .Online = true, .BgpLocalAs = 65001};
   device.CreateTime = Time::ParseStored("2020-01-23 01:23:23.5+08:00");
+  // Stored keys of SNMPv3 pass phrases are written empty.
+  device.SnmpVersion = "3";
+  device.AuthKey = "00112233";
+  device.PrivKey = "44556677";
   EXPECT_EQ(JsonText(ToJson(device)),
             R"({"IP":"10.0.0.1","type":"Linux","vendor":"","oid":"","description":"\u003cb\u003eR\u0026D\u003c/b\u003e",)"
             R"("status":"","createTime":"2020-01-23T01:23:23.5+08:00","syncTime":"0001-01-01T00:00:00Z",)"
             R"("UpTime":"123","Location":"","Contract":"","Services":"","name":"","community":"","snmpPort":"",)"
             R"("groupID":"","online":true,"image":"","label":"","monitor":false,"detectType":"","bgpLocalAs":65001,)"
-            R"("alias":""})");
+            R"("alias":"","version":"3","user":"","authProto":"","authPass":"","privProto":"","privPass":"",)"
+            R"("context":""})");
 }
 
 TEST(JsonTest, PortKeysInOrder) {
