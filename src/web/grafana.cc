@@ -90,6 +90,14 @@ std::string textMember(const Json& object, std::string_view key) {
   return it != object.end() && it->is_string() ? it->get<std::string>() : "";
 }
 
+// A number of the request; 0 when absent, not a number or not finite.
+double numberMember(const Json& object, std::string_view key) {
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_number()) return 0;
+  const double value = it->get<double>();
+  return std::isfinite(value) ? value : 0;
+}
+
 // A target's payload: an object, or (older plugin versions) its JSON text.
 Json payloadOf(const Json& target) {
   auto it = target.find("payload");
@@ -294,13 +302,14 @@ class DataSource : public std::enable_shared_from_this<DataSource> {
     if (!parsed) throw BadRequest{"range: " + parsed.error().text};
     Window window{parsed->from, parsed->to, 0};
     const int64_t span = window.to - window.from;
-    if (auto points = body.find("maxDataPoints"); points != body.end() && points->is_number() && *points > 0) {
-      const auto most = static_cast<int64_t>(points->get<double>());
-      if (most > 0) window.step = (span + most - 1) / most;
+    // Both numbers are bounded by the span before they become integers: a step past the range
+    // answers no more than one point, and no value of the request overflows.
+    if (const double points = numberMember(body, "maxDataPoints"); points >= 1) {
+      const auto most = static_cast<int64_t>(std::min<double>(points, static_cast<double>(span)));
+      window.step = (span + most - 1) / most;
     }
-    if (auto interval = body.find("intervalMs"); interval != body.end() && interval->is_number()) {
-      window.step = std::max(window.step, static_cast<int64_t>(interval->get<double>() / 1000));
-    }
+    const double intervalSeconds = numberMember(body, "intervalMs") / 1000;
+    if (intervalSeconds >= 1) window.step = std::max(window.step, static_cast<int64_t>(std::min<double>(intervalSeconds, span)));
     return window;
   }
 

@@ -222,6 +222,9 @@ def test_grafana_legacy_query_answers_series_over_the_range(grafana):
     coarse = post(client, "/query", request)[0]["datapoints"]
     assert 0 < len(coarse) <= 13
     assert all(IN_RATE <= rate < IN_PEAK for rate, _ in coarse if rate is not None)
+    # Numbers past any range: one step spans the whole range.
+    request["maxDataPoints"], request["intervalMs"] = 1e308, 1e308
+    assert len(post(client, "/query", request)[0]["datapoints"]) <= 2
 
 
 def test_grafana_legacy_query_keeps_the_fixed_table_and_answers_alarms(grafana):
