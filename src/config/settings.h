@@ -31,6 +31,9 @@ inline constexpr SettingInfo kSettings[] = {
     {"RRDCachedAddress", std::nullopt,
      "rrdcached's address, e.g. unix:/run/rrdcached.sock: the traffic history's updates go through the daemon; "
      "unset: the files are written directly"},
+    {"GrafanaBearerToken", std::nullopt,
+     "token that Grafana must send as \"Authorization: Bearer <token>\" to the /grafana data source; unset: "
+     "no token is asked"},
     {"WebSessionKey", std::nullopt, "key that signs the session cookie; unset: a random key per process"},
     {"WebBehindTLS", "false",
      "true when clients reach the web server over TLS (a proxy in front): the session cookie is then Secure"},

@@ -330,6 +330,16 @@ std::vector<model::ClearedAlarm> Store::GetLastNDaysClearedAlarms(int days) cons
   return alarms;
 }
 
+std::vector<model::ClearedAlarm> Store::GetClearedAlarmsSince(const model::Time& since) const {
+  Connection connection = openOrRaise();
+  Statement statement(connection, R"(SELECT * FROM "cleared_alarms" WHERE ("clear_time" >= ?))",
+                      TableMayBeMissing{"cleared_alarms"});
+  statement.Bind(1, since);
+  std::vector<model::ClearedAlarm> alarms;
+  Table<model::ClearedAlarm>::ReadRows(statement, alarms);
+  return alarms;
+}
+
 Status Store::SaveAlarmNotiUser(const model::AlarmNotiUser& user) const {
   if (user.ID.empty()) return base::Fail("The recipient is empty: give an e-mail address or a WeChat user ID");
   auto connection = open();

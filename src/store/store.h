@@ -233,6 +233,9 @@ class Store {
   // calendar days (the comparison is on the stored text, so it orders times stored with the
   // same offset); `days` is at least 1, and counts as kMaxLastNDays above it. Raises.
   std::vector<model::ClearedAlarm> GetLastNDaysClearedAlarms(int days) const;
+  // Cleared alarms whose stored clear_time text is not before `since` as stored (the same
+  // comparison on the stored text as above: give `since` a margin for offsets). Raises.
+  std::vector<model::ClearedAlarm> GetClearedAlarmsSince(const model::Time& since) const;
 
   // --- Notification settings ---------------------------------------------------------------
 

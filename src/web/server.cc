@@ -86,7 +86,9 @@ void Server::registerRoutes() {
   std::string webDir = options_.home + "/web";
   Router root = Root();
   // The Grafana data source, outside the login filter.
-  RegisterGrafanaJsonSupport(root.Group("/grafana"));
+  RegisterGrafanaJsonSupport(root.Group("/grafana"),
+                             GrafanaParts{&parts_.store, parts_.trafficHistory, parts_.alarmCache,
+                                          config::GetSettingOrDefault(kGrafanaBearerTokenSetting)});
   // The health check and the metrics page, outside the login filter.
   RegistOpsRoutes(root, OpsParts{parts_.metrics, parts_.alarmCache, parts_.notifier});
   Router api = Api();
