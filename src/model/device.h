@@ -35,6 +35,7 @@ struct Device {
   std::string DetectType;  // set through the API, read by nobody
   int64_t BgpLocalAs = 0;  // the device's local BGP AS number
   std::string Alias;       // the operator's display name; synchronisation keeps it (Name is sysName)
+  Time SyncOkTime;         // last successful synchronisation; zero until one succeeds
 
   static constexpr std::string_view kRecordName = "Device";
   static constexpr auto Fields() {
@@ -62,6 +63,7 @@ struct Device {
         Field("DetectType", "detectType", &Device::DetectType),
         Field("BgpLocalAs", "bgpLocalAs", &Device::BgpLocalAs),
         Field("Alias", "alias", &Device::Alias),
+        Field("SyncOkTime", "syncOkTime", &Device::SyncOkTime),
     };
   }
 };

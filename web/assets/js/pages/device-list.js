@@ -1,6 +1,7 @@
 // The device list: search, add, SNMP test, synchronise, edit, monitor switch, remove, counts.
 import { get, post, toast, ApiError } from '../api.js';
-import { t, addTexts } from '../i18n.js';
+import { t, addTexts, serverText } from '../i18n.js';
+import { deviceLink, deviceStatusBadge, everSynced, alarmCountsByDevice } from '../device-links.js';
 import { mountLayout } from '../layout.js';
 import { el, clear, formatTime, fillRows, openDialog, confirmDialog, monitorSwitch } from '../util.js';
 
@@ -80,17 +81,18 @@ const IPV4 = /^(25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)(\.(25[0-5]|2[0-4]\d|1\d\d|[1-9]
 const searchForm = document.getElementById('search');
 const tbody = document.querySelector('#devices tbody');
 let groups = [];
+let alarmCounts = new Map();
 
 function groupName(id) {
   if (!id) return '-';
   const group = groups.find((g) => g.id === id);
-  return group ? group.name : id;
+  return serverText(group ? group.name : id);
 }
 
 function groupSelect(name, selected, emptyLabel) {
   return el('select', { name },
     el('option', { value: '' }, emptyLabel),
-    groups.map((g) => el('option', { value: g.id, selected: g.id === selected }, g.name)));
+    groups.map((g) => el('option', { value: g.id, selected: g.id === selected }, serverText(g.name))));
 }
 
 async function loadFilters() {
@@ -98,7 +100,7 @@ async function loadFilters() {
   groups = deviceGroups || [];
   const groupFilter = searchForm.elements.groupId;
   clear(groupFilter).append(el('option', { value: '' }, t('common.all')),
-    ...groups.map((g) => el('option', { value: g.id }, g.name)));
+    ...groups.map((g) => el('option', { value: g.id }, serverText(g.name))));
   const typeFilter = searchForm.elements.deviceType;
   clear(typeFilter).append(el('option', { value: '' }, t('devices.anyType')),
     ...(types || []).filter(Boolean).sort().map((type) => el('option', { value: type }, type)));
@@ -125,8 +127,8 @@ async function drawCounts() {
 
 // The operator's alias where one is set, with the system name (sysName) beside it.
 function nameCell(device) {
-  if (!device.alias) return el('td', { class: 'device-name' }, device.name || el('span', { class: 'muted' }, '-'));
-  return el('td', { class: 'device-name' }, el('strong', { class: 'alias' }, device.alias),
+  if (!device.alias) return el('td', { class: 'device-name' }, deviceLink(device.IP, device.name || device.IP));
+  return el('td', { class: 'device-name' }, deviceLink(device.IP, el('strong', { class: 'alias' }, device.alias)),
     device.name ? el('div', { class: 'muted sysname', title: 'sysName' }, device.name) : null);
 }
 
@@ -158,14 +160,14 @@ function row(device) {
     }
   }));
   return el('tr', { dataset: { ip } },
-    el('td', {}, el('span', { class: `badge ${device.online ? 'ok' : 'danger'}` },
-      t(device.online ? 'devices.online' : 'devices.offline'))),
+    el('td', { class: 'status' }, deviceStatusBadge(device, alarmCounts.get(ip) || 0)),
     nameCell(device),
-    el('td', { class: 'mono' }, ip),
+    el('td', { class: 'mono' }, deviceLink(ip)),
     el('td', {}, device.type || '-'),
     el('td', { class: 'hide-narrow' }, groupName(device.groupID)),
     el('td', { class: 'hide-narrow' }, device.Location || '-'),
-    el('td', { class: 'hide-narrow' }, formatTime(device.syncTime)),
+    el('td', { class: 'hide-narrow sync-time' }, everSynced(device) ? formatTime(device.syncOkTime)
+      : el('span', { class: 'muted' }, t('device.neverSynced'))),
     el('td', {}, monitorSwitch(device.monitor, async (on) => {
       await post('/device/setMonitor', { id: ip, monitor: on ? 'true' : 'false' });
       toast(t(on ? 'devices.monitorOn' : 'devices.monitorOff', { ip }), 'ok');
@@ -177,7 +179,11 @@ function row(device) {
 
 async function drawDevices() {
   const query = Object.fromEntries(new FormData(searchForm));
-  const devices = (await get('/device/search', query)) || [];
+  const [found, alarms] = await Promise.all([get('/device/search', query),
+    get('/alarm/getAllAlarm', undefined, { quiet: true }).catch(() => ({}))]);
+  // Acknowledged alarms do not turn a device's status to "alarmed".
+  alarmCounts = alarmCountsByDevice(Object.values(alarms || {}).filter((alarm) => !alarm.acked));
+  const devices = found || [];
   devices.sort((a, b) => a.IP.localeCompare(b.IP, undefined, { numeric: true }));
   fillRows(tbody, devices.map(row), 9);
   addTypeOptions(devices.map((device) => device.type));
@@ -300,4 +306,6 @@ searchForm.addEventListener('submit', (event) => {
 searchForm.addEventListener('reset', () => setTimeout(() => drawDevices().catch(() => {})));
 document.getElementById('add').addEventListener('click', addDevice);
 document.getElementById('refresh').addEventListener('click', refresh);
+// A link to the list of one address (device-list.html?ip=...) fills the address filter.
+searchForm.elements.ip.value = new URLSearchParams(window.location.search).get('ip') || '';
 loadFilters().catch(() => {}).finally(refresh);
