@@ -73,7 +73,7 @@ await run(async ({ page, shot }) => {
   const severity = `#device-alarms tr[data-id="${alarmId}"] .badge[data-severity]`;
   assert.equal(await page.getAttribute(severity, 'data-severity'), alarm.severity);
   assert.equal((await page.textContent(severity)).toLowerCase(), alarm.severity);
-  assert.ok(await page.$(`#port-${byName.spare0.index}:target`), 'the port of the alarm is the target');
+  assert.ok(await page.$(`#port-${byName.spare0.index}.targeted`), 'the port of the alarm is marked');
   // An active alarm is no plain "Online".
   assert.equal(await page.getAttribute('#device-status .badge', 'data-state'), 'alarmed');
   await page.evaluate(() => window.scrollTo(0, 0));

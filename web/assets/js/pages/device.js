@@ -101,7 +101,8 @@ addTexts({
   },
 });
 
-mountLayout('device', 'device.title');
+// A device's page belongs under Devices in the navigation.
+mountLayout('device-list', 'device.title');
 
 const ip = new URLSearchParams(window.location.search).get('ip') || '';
 const PEER_STATES = { 1: 'idle', 2: 'connect', 3: 'active', 4: 'openSent', 5: 'openConfirm', 6: 'established' };
@@ -207,8 +208,8 @@ function portRow(port) {
     el('td', { class: 'hide-narrow mono' }, ADMIN_STATES[port.admin] || String(port.admin)),
     el('td', { class: 'hide-narrow mono' }, OPER_STATES[port.oper] || String(port.oper)),
     el('td', { class: 'num speed' }, speed ? formatBits(speed) : '-'),
-    el('td', { class: 'num' }, rate(port.rateIn)),
-    el('td', { class: 'num' }, rate(port.rateOut)),
+    el('td', { class: 'num hide-narrow' }, rate(port.rateIn)),
+    el('td', { class: 'num hide-narrow' }, rate(port.rateOut)),
     utilCell(port),
     el('td', {}, monitorSwitch(port.monitor, async (on) => {
       const saved = await post('/port/setMonitor', { id: port.id, monitor: on ? 'true' : 'false' });
@@ -227,7 +228,7 @@ function drawPeers(peers) {
   const rows = peers.map((peer) => el('tr', { dataset: { id: peer.id } },
     el('td', {}, el('span', { class: `badge ${peer.peerState === 6 ? 'ok' : 'warn'}` },
       PEER_STATES[peer.peerState] || String(peer.peerState))),
-    el('td', { class: 'mono' }, peer.peerLocalAddr || '-'),
+    el('td', { class: 'mono hide-narrow' }, peer.peerLocalAddr || '-'),
     el('td', { class: 'mono' }, peer.peerRemoteAddr || '-'),
     el('td', { class: 'num' }, String(peer.peerRemoteAs)),
     el('td', { class: 'hide-narrow' }, formatTime(peer.syncTime))));
@@ -265,8 +266,13 @@ async function load() {
   drawAlarms(alarms);
   drawPorts(ports || []);
   drawPeers(peers || []);
-  // The anchor of a port (from an alarm of another page) is reached once its row exists.
-  if (window.location.hash) document.getElementById(window.location.hash.slice(1))?.scrollIntoView({ block: 'center' });
+  // The port of the anchor (from an alarm of another page) is marked and scrolled to once its row
+  // exists: the browser looked for it before the rows were drawn.
+  const target = window.location.hash && document.getElementById(decodeURIComponent(window.location.hash.slice(1)));
+  if (target) {
+    target.classList.add('targeted');
+    target.scrollIntoView({ block: 'center' });
+  }
 }
 
 async function sync(button) {
