@@ -7,7 +7,7 @@ import { mountLayout } from '../layout.js';
 import { el, clear, fillRows, formatTime } from '../util.js';
 import { deviceIconUrl, displayName } from '../device-icons.js';
 import { parseLatLon, viewAround, project, gridStep, spreadOverlapping } from '../geo.js';
-import { deviceLink } from '../device-links.js';
+import { deviceLink, deviceStatusBadge } from '../device-links.js';
 
 addTexts({
   en: {
@@ -124,8 +124,7 @@ function showInfo(device, point) {
     el('dl', { class: 'kv' },
       row(t('common.address'), deviceLink(device.IP)),
       row(t('common.type'), device.type),
-      row(t('common.status'), device.online ? el('span', { class: 'badge ok' }, t('common.online'))
-        : el('span', { class: 'badge danger' }, t('common.offline'))),
+      row(t('common.status'), deviceStatusBadge(device)),
       row(t('gis.coordinates'), `${point.lat}, ${point.lon}`),
       row(t('gis.syncTime'), formatTime(device.syncTime))));
   info.hidden = false;
