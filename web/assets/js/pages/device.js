@@ -190,9 +190,9 @@ function utilisation(port) {
 
 function utilCell(port) {
   const share = utilisation(port);
-  if (share === null) return el('td', { class: 'num muted' }, '-');
+  if (share === null) return el('td', { class: 'num muted util-col' }, '-');
   const shown = Math.min(100, share);
-  return el('td', { class: 'num' }, el('div', { class: 'util' },
+  return el('td', { class: 'num util-col' }, el('div', { class: 'util' },
     el('div', { class: `bar ${share >= 90 ? 'danger' : share >= 70 ? 'warn' : ''}` }, el('div', { style: `width:${shown}%` })),
     el('span', {}, `${share < 10 ? share.toFixed(1) : Math.round(share)}%`)));
 }
