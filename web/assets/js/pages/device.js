@@ -40,7 +40,6 @@ addTexts({
     'device.missing': 'No device has the address {ip}.',
     'device.noAddress': 'No device address is given: open a device from the device list.',
     'device.acked': 'Acknowledged by {user}',
-    'device.never': 'Never',
     'device.ackState': 'Acknowledged',
   },
   zh: {
@@ -74,7 +73,6 @@ addTexts({
     'device.missing': '没有地址为 {ip} 的设备。',
     'device.noAddress': '未给出设备地址：请从设备列表打开设备。',
     'device.acked': '{user} 已确认',
-    'device.never': '从未',
     'device.ackState': '确认',
   },
 });
