@@ -24,6 +24,7 @@ constexpr const char* kBgpLocalAsOID = ".1.3.6.1.2.1.15.2.0";
 model::Device refreshedRecord(model::Device read, const model::Device& stored, const catalog::DeviceTypes& catalogue) {
   read.Image = catalogue.IconOf(read.OId);
   read.SyncTime = model::Time::Now();
+  read.SyncOkTime = read.SyncTime;
   read.Online = true;
   read.CreateTime = stored.CreateTime;
   read.GroupID = stored.GroupID;
@@ -48,6 +49,7 @@ void takeInterface(model::Port& stored, const model::Port& read) {
   stored.Mac = read.Mac;
   stored.Mtu = read.Mtu;
   stored.Speed = read.Speed;
+  stored.HighSpeed = read.HighSpeed;
   stored.AdminStatus = read.AdminStatus;
   stored.OperStatus = read.OperStatus;
 }

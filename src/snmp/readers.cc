@@ -24,6 +24,7 @@ const std::string kIfAdminStatus = ".1.3.6.1.2.1.2.2.1.7";
 const std::string kIfOperStatus = ".1.3.6.1.2.1.2.2.1.8";
 const std::string kIfInOctets = ".1.3.6.1.2.1.2.2.1.10";
 const std::string kIfOutOctets = ".1.3.6.1.2.1.2.2.1.16";
+const std::string kIfHighSpeed = ".1.3.6.1.2.1.31.1.1.1.15";
 const std::string kIfHCInOctets = ".1.3.6.1.2.1.31.1.1.1.6";
 const std::string kIfHCOutOctets = ".1.3.6.1.2.1.31.1.1.1.10";
 
@@ -71,7 +72,8 @@ base::Expected<CounterPair> readCounters(Session& session, const std::string& in
 base::Expected<std::map<int64_t, model::Port>> GetPortsInformation(const std::string& ip, const SNMPParam& param,
                                                                    SessionOptions options) {
   auto table = GetTable(ip, param,
-                        {kIfIndex, kIfDescr, kIfAdminStatus, kIfOperStatus, kIfMtu, kIfSpeed, kIfType, kIfPhysAddress},
+                        {kIfIndex, kIfDescr, kIfAdminStatus, kIfOperStatus, kIfMtu, kIfSpeed, kIfType, kIfPhysAddress,
+                         kIfHighSpeed},
                         options);
   if (!table) return std::unexpected(table.error());
   std::map<int64_t, model::Port> ports;
@@ -85,6 +87,8 @@ base::Expected<std::map<int64_t, model::Port>> GetPortsInformation(const std::st
     port.Mtu = ReadNumber(Cell(row, kIfMtu), kIntOrCounter);
     port.Speed = ReadNumber(Cell(row, kIfSpeed), kIntCounterGauge);
     port.Mac = GetSnmpMacString(Cell(row, kIfPhysAddress));
+    // An agent without the ifXTable leaves the cell empty: 0, the speed is then ifSpeed's alone.
+    port.HighSpeed = ReadNumber(Cell(row, kIfHighSpeed), kIntCounterGauge);
     ports.insert_or_assign(port.Index, std::move(port));
   }
   return ports;

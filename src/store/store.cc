@@ -572,6 +572,8 @@ void Store::PreInit() {
     // The device updates (API, synchronisation, offline detection) write every column without
     // migrating: a table of an older version gains its new columns here, before any of them runs.
     Table<model::Device>::MigrateExisting(connection);
+    // The port updates (API, status detection) write every column without migrating too.
+    Table<model::Port>::MigrateExisting(connection);
   }
 
   std::vector<model::Device> devices;

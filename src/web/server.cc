@@ -102,6 +102,7 @@ void Server::registerRoutes() {
     RegistDeviceAPI(api, DeviceApiParts{parts_.store, *parts_.snmpClient, *parts_.deviceSync});
   }
   RegistPortAPI(api, parts_.store);
+  RegistDevicePortsAPI(api, parts_.store, parts_.todayTrafficCache);
   RegistTopoAPI(api, parts_.store);
   RegisterBGPApi(api, parts_.store);
   if (parts_.todayTrafficCache) RegistPortTrafficAPI(api, *parts_.todayTrafficCache);

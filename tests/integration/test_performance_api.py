@@ -31,6 +31,12 @@ def test_traffic_summary_and_home_page_routes(ns):
         assert [s["out"] for s in data["data"]][:1] == [by_port[f"127.0.0.1:{tx}"][0][2]]
         assert api.get(f"/api/port/traffic?id=127.0.0.1:{tx}&peroid=W")["data"] is None
         assert api.get("/api/port/traffic?id=127.0.0.10:1&peroid=d")["data"] is None
+        # The device page's ports carry the latest sample of the cache: asked before the cache's
+        # entry, it is one of the entry's samples.
+        ports = {p["id"]: p for p in api.get("/api/port/ofDevice?ip=127.0.0.1")["data"]}
+        samples = api.get(f"/api/port/traffic?id=127.0.0.1:{tx}&peroid=D")["data"]["data"]
+        latest = ports[f"127.0.0.1:{tx}"]
+        assert {"time": latest["rateTime"], "in": latest["rateIn"], "out": latest["rateOut"]} in samples
 
         cpu = api.get("/api/summary/serverCPUMemLoad")
         assert cpu["code"] == 0 and list(cpu["data"]) == ["avg", "counter", "max"], cpu

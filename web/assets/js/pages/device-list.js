@@ -1,6 +1,7 @@
 // The device list: search, add, SNMP test, synchronise, edit, monitor switch, remove, counts.
 import { get, post, toast, ApiError } from '../api.js';
-import { t, addTexts } from '../i18n.js';
+import { t, addTexts, serverText } from '../i18n.js';
+import { deviceLink, deviceStatusBadge, everSynced, alarmCountsByDevice } from '../device-links.js';
 import { mountLayout } from '../layout.js';
 import { el, clear, formatTime, openDialog, confirmDialog, monitorSwitch } from '../util.js';
 import { dataTable, autoRefresh, compareValues, addressKey } from '../datatable.js';
@@ -82,18 +83,18 @@ const PROTECTED = '受保护资源';
 const IPV4 = /^(25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)(\.(25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)){3}$/;
 const searchForm = document.getElementById('search');
 let groups = [];
-let alarmedDevices = new Set();
+let alarmCounts = new Map();
 
 function groupName(id) {
   if (!id) return '-';
   const group = groups.find((g) => g.id === id);
-  return group ? group.name : id;
+  return serverText(group ? group.name : id);
 }
 
 function groupSelect(name, selected, emptyLabel) {
   return el('select', { name },
     el('option', { value: '' }, emptyLabel),
-    groups.map((g) => el('option', { value: g.id, selected: g.id === selected }, g.name)));
+    groups.map((g) => el('option', { value: g.id, selected: g.id === selected }, serverText(g.name))));
 }
 
 async function loadFilters() {
@@ -101,7 +102,7 @@ async function loadFilters() {
   groups = deviceGroups || [];
   const groupFilter = searchForm.elements.groupId;
   clear(groupFilter).append(el('option', { value: '' }, t('common.all')),
-    ...groups.map((g) => el('option', { value: g.id }, g.name)));
+    ...groups.map((g) => el('option', { value: g.id }, serverText(g.name))));
   groupFilter.value = table.wanted('groupId');
   const typeFilter = searchForm.elements.deviceType;
   const wantedType = table.wanted('deviceType');
@@ -131,8 +132,8 @@ async function drawCounts() {
 
 // The operator's alias where one is set, with the system name (sysName) beside it.
 function nameCell(device) {
-  if (!device.alias) return el('td', { class: 'device-name' }, device.name || el('span', { class: 'muted' }, '-'));
-  return el('td', { class: 'device-name' }, el('strong', { class: 'alias' }, device.alias),
+  if (!device.alias) return el('td', { class: 'device-name' }, deviceLink(device.IP, device.name || device.IP));
+  return el('td', { class: 'device-name' }, deviceLink(device.IP, el('strong', { class: 'alias' }, device.alias)),
     device.name ? el('div', { class: 'muted sysname', title: 'sysName' }, device.name) : null);
 }
 
@@ -164,14 +165,14 @@ function row(device) {
     }
   }));
   return el('tr', { dataset: { ip } },
-    el('td', {}, el('span', { class: `badge ${device.online ? 'ok' : 'danger'}` },
-      t(device.online ? 'devices.online' : 'devices.offline'))),
+    el('td', { class: 'status' }, deviceStatusBadge(device, alarmCounts.get(ip) || 0)),
     nameCell(device),
-    el('td', { class: 'mono' }, ip),
+    el('td', { class: 'mono' }, deviceLink(ip)),
     el('td', {}, device.type || '-'),
     el('td', { class: 'hide-narrow' }, groupName(device.groupID)),
     el('td', { class: 'hide-narrow' }, device.Location || '-'),
-    el('td', { class: 'hide-narrow' }, formatTime(device.syncTime)),
+    el('td', { class: 'hide-narrow sync-time' }, everSynced(device) ? formatTime(device.syncOkTime)
+      : el('span', { class: 'muted' }, t('device.neverSynced'))),
     el('td', {}, monitorSwitch(device.monitor, async (on) => {
       await post('/device/setMonitor', { id: ip, monitor: on ? 'true' : 'false' });
       toast(t(on ? 'devices.monitorOn' : 'devices.monitorOff', { ip }), 'ok');
@@ -184,7 +185,7 @@ function row(device) {
 const STATUS_TESTS = {
   online: (device) => device.online,
   offline: (device) => !device.online,
-  alarmed: (device) => alarmedDevices.has(device.IP),
+  alarmed: (device) => (alarmCounts.get(device.IP) || 0) > 0,
 };
 const SEARCHED = ['groupId', 'deviceType', 'ip', 'name'];
 
@@ -207,7 +208,7 @@ const table = dataTable({
     { name: 'type', value: (device) => device.type },
     { name: 'group', value: (device) => (device.groupID ? groupName(device.groupID) : '') },
     { name: 'location', value: (device) => device.Location },
-    { name: 'synchronised', value: (device) => Date.parse(device.syncTime) || null },
+    { name: 'synchronised', value: (device) => (everSynced(device) ? Date.parse(device.syncOkTime) || null : null) },
     { name: 'monitor', value: (device) => !device.monitor },
     null,
   ],
@@ -223,7 +224,8 @@ function searchQuery() {
 async function drawDevices() {
   const [devices, alarms] = await Promise.all([get('/device/search', searchQuery()),
     get('/alarm/getAllAlarm', undefined, { quiet: true }).catch(() => ({}))]);
-  alarmedDevices = new Set(Object.values(alarms || {}).map((alarm) => (alarm.deviceIp || '').split(':')[0]));
+  // Acknowledged alarms do not turn a device's status to "alarmed".
+  alarmCounts = alarmCountsByDevice(Object.values(alarms || {}).filter((alarm) => !alarm.acked));
   table.setData(devices || []);
   addTypeOptions((devices || []).map((device) => device.type));
 }
