@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <snappy.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <deque>
@@ -181,7 +184,7 @@ class ScriptedReceiver {
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
-    server_.wait_until_ready();
+    // Bound and listening already: connections wait in the backlog until the loop accepts them.
   }
   ~ScriptedReceiver() {
     Release();
@@ -216,7 +219,8 @@ class ScriptedReceiver {
 
 std::vector<std::string> PortsIn(const std::string& body) {
   std::vector<std::string> ports;
-  for (const auto& series : Decode(body).timeseries()) {
+  const remotewrite::WriteRequest request = Decode(body);
+  for (const auto& series : request.timeseries()) {
     if (series.labels(0).value() == kInBitsSeries) ports.push_back(series.labels(3).value());
   }
   return ports;
@@ -265,13 +269,22 @@ TEST(RemoteWriteSenderTest, RetriesRefusesAndSendsInOrder) {
   EXPECT_EQ(log.Count("refused 2 samples, dropped: HTTP 400 out of order sample"), 1);
 }
 
+// A TCP port of 127.0.0.1 that was free a moment ago (bound, read, closed).
+int FreeLoopbackPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
 TEST(RemoteWriteSenderTest, NetworkErrorsKeepTheSamplesUntilTheReceiverAnswers) {
   // A port that nobody listens on: connections are refused until the receiver is there.
-  int port = 0;
-  {
-    httplib::Server probe;
-    port = probe.bind_to_any_port("127.0.0.1");
-  }
+  const int port = FreeLoopbackPort();
   base::Metrics metrics;
   RemoteWriteSender sender(RemoteWriteOptions{.minBackoff = std::chrono::milliseconds(1),
                                               .maxBackoff = std::chrono::milliseconds(20),
@@ -294,6 +307,7 @@ TEST(RemoteWriteSenderTest, NetworkErrorsKeepTheSamplesUntilTheReceiverAnswers) 
     for (const std::string& id : PortsIn(request.body)) arrived.push_back(id);
     response.status = 204;
   });
+  receiver.set_keep_alive_timeout(0);  // stop() need not wait for the sender's kept connection
   ASSERT_TRUE(receiver.bind_to_port("127.0.0.1", port));
   std::thread serving([&] { receiver.listen_after_bind(); });
   for (int i = 0; i < 3000 && metrics.remoteWrite.samplesSent.Value() < 6; ++i) {
