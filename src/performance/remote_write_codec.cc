@@ -2,6 +2,8 @@
 
 #include <snappy.h>
 
+#include <google/protobuf/arena.h>
+
 #include <unordered_map>
 
 #include "performance/remote_write.pb.h"
@@ -79,7 +81,9 @@ std::string ValidUtf8(std::string_view text) {
 }
 
 std::string EncodeWriteRequest(std::span<const RemoteSample> samples) {
-  remotewrite::WriteRequest request;
+  // One arena for the whole request: its thousands of small messages are freed at once.
+  google::protobuf::Arena arena;
+  remotewrite::WriteRequest& request = *google::protobuf::Arena::CreateMessage<remotewrite::WriteRequest>(&arena);
   // A port's label set -> the index of its in series (its out series follows).
   std::unordered_map<std::string, int> seriesOf;
   for (const RemoteSample& sample : samples) {

@@ -2,7 +2,8 @@
 // minute), the octet counters of every monitored port are read and turned into input and output
 // rates in bit/s against the port's previous reading. Each sample goes into todayTrafficCache,
 // through abnormal traffic detection, into the device's daily traffic file and into the port's
-// traffic history (traffic_history.h), where a reading without a rate closes an unknown period.
+// traffic history (traffic_history.h), where a reading without a rate closes an unknown period;
+// when RemoteWriteURL is set, the run's samples also go to that receiver (remote_write.h).
 //
 // A port's first reading since start-up is only its baseline; see counters.h for readings that
 // give no sample (same second as the baseline, a counter or the clock gone backwards).
