@@ -15,7 +15,8 @@ namespace xelb::performance {
 
 TrafficPollingService::TrafficPollingService(const std::string& home, const store::Store& store, snmp::Client& client,
                                              fault::AlarmCache& registry, TodayTrafficCache& cache, NowSource now,
-                                             base::Metrics* metrics, TrafficHistory* history)
+                                             base::Metrics* metrics, TrafficHistory* history,
+                                             RemoteWriteSender* remoteWrite)
     : home_(home),
       store_(store),
       client_(client),
@@ -23,7 +24,8 @@ TrafficPollingService::TrafficPollingService(const std::string& home, const stor
       todayTrafficCache_(cache),
       now_(std::move(now)),
       metrics_(metrics),
-      history_(history) {}
+      history_(history),
+      remoteWrite_(remoteWrite) {}
 
 void TrafficPollingService::StartTrafficPollingService() {
   const char* configured = std::getenv(std::string(kTrafficPollingCronSetting).c_str());
@@ -39,11 +41,12 @@ void TrafficPollingService::StartTrafficPollingService() {
     base::Logf("Traffic history in {}, step {} s{}", home_ + "/data/rrd", history_->Step(),
                daemon != nullptr && daemon[0] != '\0' ? fmt::format(", written through rrdcached at {}", daemon) : "");
   }
+  if (remoteWrite_ != nullptr) remoteWrite_->StartFromSettings();
   if (scheduler_.Add(spec, [this] { execPolling(); })) scheduler_.Start();
 }
 
 void TrafficPollingService::execPolling() {
-  base::RunHandle run = base::StartRun(metrics_, &base::Metrics::trafficPolling);
+  base::RunHandle timing = base::StartRun(metrics_, &base::Metrics::trafficPolling);
   std::vector<model::Port> ports;
   model::Port monitored;
   monitored.Monitor = true;
@@ -60,16 +63,19 @@ void TrafficPollingService::execPolling() {
   std::map<std::string, model::Device> devices;
   for (model::Device& device : deviceList) devices.emplace(device.IP, std::move(device));
 
-  HistoryFailures failures;
+  RunState run;
   for (const model::Port& port : ports) {
     const std::string deviceIP = port.ID.substr(0, port.ID.find(':'));
     auto found = devices.find(deviceIP);
-    pollOnePort(port, found != devices.end() ? found->second : model::Device{}, deviceIP, failures);
+    pollOnePort(port, found != devices.end() ? found->second : model::Device{}, deviceIP, run);
   }
   // One line per run, however many ports failed: a broken rrdcached would fail them all.
-  if (failures.count > 0) {
-    base::Logf("Traffic history not written for {} ports, the first: {}", failures.count, failures.first);
+  if (run.historyFailures.count > 0) {
+    base::Logf("Traffic history not written for {} ports, the first: {}", run.historyFailures.count,
+               run.historyFailures.first);
   }
+  // One hand-over per run: the sender never sees half a run, and the run never waits for it.
+  if (remoteWrite_ != nullptr) remoteWrite_->Send(std::move(run.remoteSamples));
   clearUncheckedTrafficAlarms(ports);
 }
 
@@ -112,7 +118,8 @@ void TrafficPollingService::writeHistory(const std::string& portID, const model:
 }
 
 void TrafficPollingService::pollOnePort(const model::Port& port, const model::Device& device,
-                                        const std::string& deviceIP, HistoryFailures& failures) {
+                                        const std::string& deviceIP, RunState& run) {
+  HistoryFailures& failures = run.historyFailures;
   auto reading = client_.GetPortTraffic(port.ID, snmp::DeviceParam(device));
   if (!reading) {
     base::Logf("Error on execute traffic polling of port {} device: {}", port.ID, device.Name);
@@ -139,6 +146,15 @@ void TrafficPollingService::pollOnePort(const model::Port& port, const model::De
       return;
   }
   writeHistory(port.ID, sample.Time, step.inBits, step.outBits, failures);
+  if (remoteWrite_ != nullptr && remoteWrite_->Started()) {
+    run.remoteSamples.push_back(RemoteSample{.deviceIP = deviceIP,
+                                             .deviceName = device.Name,
+                                             .portID = port.ID,
+                                             .portName = port.Name,
+                                             .timestampMs = sample.Time.UnixSeconds() * 1000 + sample.Time.Nanos() / 1'000'000,
+                                             .inBits = step.inBits,
+                                             .outBits = step.outBits});
+  }
   checkTriffaAbnormal(registry_, device, port, sample, now_);
   WriteTrafficData(home_, now_(), sample, deviceIP, port.ID);
 }
