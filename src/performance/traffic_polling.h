@@ -48,7 +48,9 @@ class TrafficPollingService {
   // address from RRDCachedAddress; logs "Traffic history in <dir>, step <n> s" (and the address).
   void StartTrafficPollingService();
 
-  // One polling run over the monitored ports, in store order. Logs "Execute traffic polling
+  // One polling run over the monitored ports, device by device (in the order of each device's
+  // first port in the store), the counters of a device's ports read together (see
+  // snmp::GetPortsTraffic). Logs "Execute traffic polling
   // error: <text>" and ends when the monitored ports cannot be read; a port whose read fails is
   // logged and skipped. Then clears every TrafficAbnormal alarm whose port is no longer checked
   // (see clearUncheckedTrafficAlarms). Raises store::OpenError when the devices cannot be read,
@@ -61,8 +63,11 @@ class TrafficPollingService {
     int64_t count = 0;
     std::string first;
   };
-  void pollOnePort(const model::Port& port, const model::Device& device, const std::string& deviceIP,
-                   HistoryFailures& failures);
+  // Reads the counters of `ports`, all of the device `deviceIP`, and records each reading.
+  void pollDevicePorts(const std::vector<const model::Port*>& ports, const model::Device& device,
+                       const std::string& deviceIP, HistoryFailures& failures);
+  void recordReading(const model::Port& port, const model::Device& device, const std::string& deviceIP,
+                     const base::Expected<model::PortTraffic>& reading, HistoryFailures& failures);
   void writeHistory(const std::string& portID, const model::Time& readAt, std::optional<int64_t> inBits,
                     std::optional<int64_t> outBits, HistoryFailures& failures);
   // A TrafficAbnormal alarm is judged only on its port's samples; once the port stops being
