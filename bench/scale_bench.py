@@ -49,10 +49,10 @@ def address(index):
 
 
 def inventory(home, devices, monitored_per_device=0):
-    """`devices` simulated devices (online, community public) and, when asked, their first
-    ports as monitored ports, written in one transaction."""
-    rows = [{"ip": address(i), "name": f"sim{i + 1}", "community": "public", "online": True, "type": "Linux",
-             "o_id": ".1.3.6.1.4.1.8072.3.2.10"} for i in range(devices)]
+    """`devices` simulated devices (online, monitored, community public) and, when asked, their
+    first ports as monitored ports, written in one transaction."""
+    rows = [{"ip": address(i), "name": f"sim{i + 1}", "community": "public", "online": True, "monitor": True,
+             "type": "Linux", "o_id": ".1.3.6.1.4.1.8072.3.2.10"} for i in range(devices)]
     ports = [{"id": f"{d['ip']}:{n}", "index": n, "name": f"eth{n}", "device_ip": d["ip"], "device_name": d["name"],
               "monitor": True, "admin_status": 1, "oper_status": 1}
              for d in rows for n in range(1, monitored_per_device + 1)]
