@@ -11,8 +11,9 @@ of the service fire, and reads how long it took from the server's /metrics page
 sync      10,000 devices x 48 interfaces: one synchronisation run, beside the floor (the same
           exchanges pre-encoded and sent by xelb_scale_floor_bench).
 offline   10,000 devices, every tenth silent: one offline-detection run.
-polling   10,000 devices x 10 monitored ports: one traffic polling run, beside the floor (one
-          pre-encoded GetRequest per device).
+polling   10,000 devices x 10 monitored ports: the second of two traffic polling runs three
+          minutes apart (the first only takes baselines), beside the floor (one pre-encoded
+          GetRequest per device).
 schedule  1,000 devices x 21 interfaces, DeviceSyncConfig every two minutes for ten minutes:
           peak RSS, most threads, runs and ports stored.
 """
@@ -64,10 +65,14 @@ def inventory(home, devices, monitored_per_device=0):
     subprocess.run(["sqlite3", home.db], input="\n".join(statements + ["COMMIT;"]), text=True, check=True)
 
 
-def once_at(seconds_ahead):
-    """A daily schedule (with seconds) that fires `seconds_ahead` from now, local time."""
-    when = time.localtime(time.time() + seconds_ahead)
-    return f"{when.tm_sec} {when.tm_min} {when.tm_hour} * * *"
+def fire_at(seconds_ahead, minutes_apart=None):
+    """A daily schedule (with seconds) that fires `seconds_ahead` from now, local time, and once
+    more `minutes_apart` minutes later when given."""
+    times = [time.localtime(time.time() + seconds_ahead)]
+    if minutes_apart:
+        times.append(time.localtime(time.time() + seconds_ahead + 60 * minutes_apart))
+    field = lambda name: ",".join(sorted({str(getattr(t, name)) for t in times}))  # noqa: E731
+    return f"{times[0].tm_sec} {field('tm_min')} {field('tm_hour')} * * *"
 
 
 def status(pid):
@@ -122,11 +127,14 @@ def count(home, query):
     return int(out.stdout.split()[0]) if out.returncode == 0 and out.stdout.strip() else None
 
 
-def one_run(build, service, setting, devices, interfaces, monitored=0, agent_args=(), timeout=900):
-    """Starts agent and server, fires the service once; its figures."""
+def one_run(build, service, setting, devices, interfaces, monitored=0, agent_args=(), timeout=900,
+            second_run_after=None):
+    """Starts agent and server, fires the service once, or twice `second_run_after` minutes apart
+    (the second run is measured: a polling run after the one that only takes baselines); the
+    figures of the measured run."""
     with Namespace(prefix="xelbscale") as ns:
         agent = ScaleAgent(ns, first=FIRST, count=devices, args=["--interfaces", str(interfaces), *agent_args])
-        home = Home(conf(**{setting: once_at(25 if devices > 2000 else 12)}))
+        home = Home(conf(**{setting: fire_at(25 if devices > 2000 else 12, second_run_after)}))
         server = None
         try:
             inventory(home, devices, monitored)
@@ -134,14 +142,21 @@ def one_run(build, service, setting, devices, interfaces, monitored=0, agent_arg
             wait_until(lambda: metrics(ns)[0].get(service) is not None, timeout=60, interval=0.5,
                        what="the metrics page")
             idle = status(server.process.pid)
-            cpu_before = cpu_seconds(server.process.pid)
             wait_until(lambda: metrics(ns)[0].get(service, 0) >= 1, timeout=60, interval=0.2, what="the run to start")
             sampler = Sampler(server.process.pid)
-            took = wait_until(lambda: metrics(ns)[1].get(service), timeout=timeout, interval=0.5,
-                              what=f"the {service} run to end")
+            earlier = None
+            if second_run_after:
+                earlier = wait_until(lambda: metrics(ns)[1].get(service), timeout=timeout, interval=0.5,
+                                     what=f"the first {service} run to end")
+                wait_until(lambda: metrics(ns)[0].get(service, 0) >= 2, timeout=60 * second_run_after + 60,
+                           interval=0.2, what="the second run to start")
+            cpu_before = cpu_seconds(server.process.pid)
+            took = wait_until(lambda: (lambda t: t if t is not None and t != earlier else None)(
+                metrics(ns)[1].get(service)), timeout=timeout, interval=0.5, what=f"the {service} run to end")
+            cpu = cpu_seconds(server.process.pid) - cpu_before
             sampler.stop()
             fields = status(server.process.pid)
-            return {"seconds": took, "cpu_seconds": cpu_seconds(server.process.pid) - cpu_before,
+            return {"seconds": took, "cpu_seconds": cpu, "first_run_seconds": earlier,
                     "peak_rss_mib": int(fields["VmHWM"][0]) / 1024, "rss_after_mib": int(fields["VmRSS"][0]) / 1024,
                     "idle_rss_mib": int(idle["VmRSS"][0]) / 1024, "max_threads": sampler.threads,
                     "ports": count(home, "SELECT count(*) FROM ports"),
@@ -197,7 +212,8 @@ def offline(build, quick=False):
 
 def polling(build, quick=False):
     devices = 2000 if quick else 10000
-    figures = one_run(build, "traffic_polling", "TrafficPollingServiceCron", devices, 48, monitored=10)
+    figures = one_run(build, "traffic_polling", "TrafficPollingServiceCron", devices, 48, monitored=10,
+                      second_run_after=1 if quick else 3)
     figures.update(devices=devices, monitored=devices * 10, floor_seconds=floor(build, "poll", devices, 48, 10))
     return figures
 
