@@ -213,7 +213,7 @@ def offline(build, quick=False):
 def polling(build, quick=False):
     devices = 2000 if quick else 10000
     figures = one_run(build, "traffic_polling", "TrafficPollingServiceCron", devices, 48, monitored=10,
-                      second_run_after=1 if quick else 3)
+                      second_run_after=2 if quick else 3)
     figures.update(devices=devices, monitored=devices * 10, floor_seconds=floor(build, "poll", devices, 48, 10))
     return figures
 
