@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/log.h"
@@ -63,11 +64,19 @@ void TrafficPollingService::execPolling() {
   std::map<std::string, model::Device> devices;
   for (model::Device& device : deviceList) devices.emplace(device.IP, std::move(device));
 
-  RunState run;
+  // The ports of each device, devices in the order of their first port.
+  std::vector<std::pair<std::string, std::vector<const model::Port*>>> byDevice;
+  std::map<std::string, size_t> deviceSlot;
   for (const model::Port& port : ports) {
-    const std::string deviceIP = port.ID.substr(0, port.ID.find(':'));
+    std::string deviceIP = port.ID.substr(0, port.ID.find(':'));
+    auto [slot, added] = deviceSlot.try_emplace(deviceIP, byDevice.size());
+    if (added) byDevice.emplace_back(std::move(deviceIP), std::vector<const model::Port*>{});
+    byDevice[slot->second].second.push_back(&port);
+  }
+  RunState run;
+  for (const auto& [deviceIP, devicePorts] : byDevice) {
     auto found = devices.find(deviceIP);
-    pollOnePort(port, found != devices.end() ? found->second : model::Device{}, deviceIP, run);
+    pollDevicePorts(devicePorts, found != devices.end() ? found->second : model::Device{}, deviceIP, run);
   }
   // One line per run, however many ports failed: a broken rrdcached would fail them all.
   if (run.historyFailures.count > 0) {
@@ -117,10 +126,20 @@ void TrafficPollingService::writeHistory(const std::string& portID, const model:
   if (!written && failures.count++ == 0) failures.first = fmt::format("port {}: {}", portID, written.error().text);
 }
 
-void TrafficPollingService::pollOnePort(const model::Port& port, const model::Device& device,
-                                        const std::string& deviceIP, RunState& run) {
+void TrafficPollingService::pollDevicePorts(const std::vector<const model::Port*>& ports, const model::Device& device,
+                                            const std::string& deviceIP, RunState& run) {
+  std::vector<std::string> portIDs;
+  portIDs.reserve(ports.size());
+  for (const model::Port* port : ports) portIDs.push_back(port->ID);
+  const auto readings = client_.GetPortsTraffic(portIDs, snmp::DeviceParam(device));
+  for (size_t i = 0; i < ports.size(); ++i) recordReading(*ports[i], device, deviceIP, readings[i], run);
+}
+
+void TrafficPollingService::recordReading(const model::Port& port, const model::Device& device,
+                                          const std::string& deviceIP,
+                                          const base::Expected<model::PortTraffic>& reading,
+                                          RunState& run) {
   HistoryFailures& failures = run.historyFailures;
-  auto reading = client_.GetPortTraffic(port.ID, snmp::DeviceParam(device));
   if (!reading) {
     base::Logf("Error on execute traffic polling of port {} device: {}", port.ID, device.Name);
     return;

@@ -53,7 +53,9 @@ class TrafficPollingService {
   // The remote-write sender starts when RemoteWriteURL is set (RemoteWriteSender::StartFromSettings).
   void StartTrafficPollingService();
 
-  // One polling run over the monitored ports, in store order. Logs "Execute traffic polling
+  // One polling run over the monitored ports, device by device (in the order of each device's
+  // first port in the store), the counters of a device's ports read together (see
+  // snmp::GetPortsTraffic). Logs "Execute traffic polling
   // error: <text>" and ends when the monitored ports cannot be read; a port whose read fails is
   // logged and skipped. Then clears every TrafficAbnormal alarm whose port is no longer checked
   // (see clearUncheckedTrafficAlarms). The run's samples go to the remote-write queue at its
@@ -72,8 +74,11 @@ class TrafficPollingService {
     HistoryFailures historyFailures;
     std::vector<RemoteSample> remoteSamples;  // only while remote write is on
   };
-  void pollOnePort(const model::Port& port, const model::Device& device, const std::string& deviceIP,
-                   RunState& run);
+  // Reads the counters of `ports`, all of the device `deviceIP`, and records each reading.
+  void pollDevicePorts(const std::vector<const model::Port*>& ports, const model::Device& device,
+                       const std::string& deviceIP, RunState& run);
+  void recordReading(const model::Port& port, const model::Device& device, const std::string& deviceIP,
+                     const base::Expected<model::PortTraffic>& reading, RunState& run);
   void writeHistory(const std::string& portID, const model::Time& readAt, std::optional<int64_t> inBits,
                     std::optional<int64_t> outBits, HistoryFailures& failures);
   // A TrafficAbnormal alarm is judged only on its port's samples; once the port stops being

@@ -152,6 +152,30 @@ TEST_F(DeviceSyncTest, RefreshesDeviceAndBringsPortsInStepWithTheInterfaces) {
   EXPECT_EQ(names.Get("10.0.4.1"), std::nullopt) << "new ports' addresses are not entered";
 }
 
+// The ports of one synchronisation are one transaction: when the database refuses one of them
+// (here a new port, by a trigger), the stored ports seen again are not changed either.
+TEST_F(DeviceSyncTest, PortsOfOneSynchronisationAreWrittenAllOrNothing) {
+  const model::Device stored = StoreDevice("10.0.0.1", "old-name");
+  const model::Port port1 = StorePort("10.0.0.1", 1, "10.0.1.1");
+  client_.devices["10.0.0.1"] = Identity("10.0.0.1", "new-name");
+  client_.ports["10.0.0.1"] =
+      std::map<int64_t, model::Port>{{1, Interface(1, "eth1")}, {2, Interface(2, "eth2")}};
+  client_.ipTables["10.0.0.1"] = std::map<int64_t, std::string>{};
+  AnswerWithoutBgp("10.0.0.1");
+  {
+    auto connection = store::Connection::Open(store_.DatabasePath());
+    ASSERT_TRUE(connection.has_value());
+    ASSERT_TRUE(connection->Exec("CREATE TRIGGER refuse_port_2 BEFORE INSERT ON ports WHEN NEW.id = '10.0.0.1:2' "
+                                 "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+  }
+
+  ASSERT_TRUE(sync_.SyncOneDevice(stored).has_value());
+
+  const std::vector<model::Port> ports = PortsOf("10.0.0.1");
+  ASSERT_EQ(ports.size(), 1u);
+  EXPECT_EQ(AsText(ports[0]), AsText(port1)) << "the port seen again keeps what was stored";
+}
+
 // A device added through the API is stored without a name until its first synchronisation.
 TEST_F(DeviceSyncTest, FirstSynchronisationOfANamelessDeviceNamesItsPorts) {
   model::Device added;
