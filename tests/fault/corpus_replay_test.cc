@@ -71,8 +71,12 @@ TEST_F(TrapCorpus, EverySeedKeepsTheRegistryEqualToTheTable) {
     if (auto version = snmp::PeekVersion(bytes.subspan(1)); version && *version == 3) {
       snmp::V3Outcome outcome = security.Process(bytes.subspan(1));
       // The traps made with the users' pass phrases pass; the inform's discovery probe is answered.
-      if (seed.name.starts_with("v3-auth")) EXPECT_TRUE(outcome.notification) << seed.name;
-      if (seed.name == "v3-inform-discovery-probe") EXPECT_FALSE(outcome.reply.empty());
+      if (seed.name.starts_with("v3-auth")) {
+        EXPECT_TRUE(outcome.notification) << seed.name;
+      }
+      if (seed.name == "v3-inform-discovery-probe") {
+        EXPECT_FALSE(outcome.reply.empty());
+      }
       message = std::move(outcome.notification);
     } else if (auto decoded = snmp::DecodeMessage(bytes.subspan(1))) {
       message = std::move(*decoded);

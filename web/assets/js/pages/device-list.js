@@ -288,7 +288,8 @@ function snmpFields(device = {}, editing = false) {
   return {
     nodes: [field(t('devices.version'), version), v3],
     values() {
-      if (version.value !== '3') return { version: version.value };
+      // An unchanged v1/v2c version is not sent: the form stays what it was before versions.
+      if (version.value !== '3') return version.value === (device.version || '2c') ? {} : { version: version.value };
       return {
         version: '3', user: user.value.trim(), authProto: authProto.value, authPass: authPass.value,
         privProto: privProto.value, privPass: privPass.value, context: context.value,
