@@ -179,6 +179,10 @@ def test_lists_of_ten_thousand_ports_and_a_crowded_map(setup):
 
 def test_snmp_v3_device_dialogs_and_trap_users(setup):
     ns, home, server, *_ = setup
+    # The map test leaves the v3 agent's address in the inventory as a device without coordinates;
+    # the dialogs add it anew.
+    home.sql(f"DELETE FROM ports WHERE device_ip = '{V3_AGENT}'")
+    home.sql(f"DELETE FROM devices WHERE ip = '{V3_AGENT}'")
     run_script(ns, "snmp_v3_pages.mjs", PASSWORD, env={
         "XELB_V3_AGENT": V3_AGENT, "XELB_V3_USER": V3_USER, "XELB_V3_AUTH_PASS": V3_AUTH_PASS,
         "XELB_V3_PRIV_PASS": V3_PRIV_PASS})
