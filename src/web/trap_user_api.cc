@@ -13,33 +13,13 @@
 namespace xelb::web {
 namespace {
 
-// A form value that is present (even empty), or nullopt when the form does not name the key.
-std::optional<std::string> given(Context& context, std::string_view key) {
-  std::vector<std::string> values = context.FormValues(key);
-  if (values.empty()) return std::nullopt;
-  return std::move(values.front());
-}
-
-// The stored key of a pass phrase: a new pass phrase gives a new key; an empty one keeps the
-// stored key, which was made with the hash of the stored authentication protocol.
-base::Expected<std::string> keyOf(const std::string& passPhrase, snmp::AuthProtocol auth, const std::string& storedKey,
-                                  bool authChanged, std::string_view what) {
-  if (!passPhrase.empty()) {
-    auto key = snmp::PasswordToKey(auth, passPhrase);
-    if (!key) return base::Fail(fmt::format("SNMPv3 {} pass phrase: {}", what, key.error().text));
-    return snmp::KeyToHex(*key);
-  }
-  if (storedKey.empty() || authChanged) return base::Fail(fmt::format("SNMPv3: the {} pass phrase is required", what));
-  return storedKey;
-}
-
 // Applies the form to `user` (a stored one on update, a fresh one on add).
 base::Expected<void> applyForm(Context& context, model::TrapUser& user) {
   const std::string storedAuth = user.AuthProto;
-  if (auto proto = given(context, "authProto")) user.AuthProto = std::move(*proto);
-  if (auto proto = given(context, "privProto")) user.PrivProto = std::move(*proto);
-  if (auto engine = given(context, "engineId")) {
-    std::string hex = std::move(*engine);
+  if (auto proto = context.GivenForm("authProto")) user.AuthProto = std::move(*proto);
+  if (auto proto = context.GivenForm("privProto")) user.PrivProto = std::move(*proto);
+  if (context.GivenForm("engineId")) {
+    std::string hex = context.Form("engineId");
     if (hex.starts_with("0x") || hex.starts_with("0X")) hex.erase(0, 2);
     std::string raw = snmp::KeyFromHex(hex);
     if (!hex.empty() && (raw.size() < 5 || raw.size() > 32)) {
@@ -55,11 +35,11 @@ base::Expected<void> applyForm(Context& context, model::TrapUser& user) {
   user.AuthProto = std::string(snmp::AuthProtocolName(*auth));
   user.PrivProto = *priv == snmp::PrivProtocol::None ? "" : std::string(snmp::PrivProtocolName(*priv));
   const bool authChanged = user.AuthProto != storedAuth;
-  auto authKey = keyOf(context.Form("authPass"), *auth, user.AuthKey, authChanged, "authentication");
+  auto authKey = snmp::StoredKey(context.Form("authPass"), *auth, user.AuthKey, authChanged, "authentication");
   if (!authKey) return std::unexpected(authKey.error());
   std::string privKey;
   if (*priv != snmp::PrivProtocol::None) {
-    auto key = keyOf(context.Form("privPass"), *auth, user.PrivKey, authChanged, "privacy");
+    auto key = snmp::StoredKey(context.Form("privPass"), *auth, user.PrivKey, authChanged, "privacy");
     if (!key) return std::unexpected(key.error());
     privKey = std::move(*key);
   }
