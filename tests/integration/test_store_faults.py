@@ -156,8 +156,13 @@ def test_synchronisation_survives_the_fault_and_the_next_one_writes(lab, fault):
         time.sleep(max(0.0, LOCK_SECONDS - 5))
         lock.end()
     else:
-        sql(home, stale)
+        # The stale name goes in only once the store is read-only for the server (root, the
+        # test, still writes): a synchronisation that wrote between the two would otherwise
+        # put the right name back before the fault began.
         read_only = ReadOnly(home)
+        wait_for_new_failure(server, before, "readonly")
+        sql(home, stale)
+        before = len(failures(server))
         wait_for_new_failure(server, before, "readonly")
         assert name() == [["stale"]], "a synchronisation wrote to a read-only database"
         read_only.end()
