@@ -19,7 +19,7 @@ async function timed(page, action, test, arg) {
 }
 
 const session = await openBrowser({ viewport: { width: 1440, height: 900 } });
-const figures = { ready: [], portsApi: [], firstDraw: [], status: [], statusWork: [], text: [], textWork: [], sort: [], sortWork: [] };
+const figures = { ready: [], portsApi: [], portsApiStart: [], firstDraw: [], status: [], statusWork: [], text: [], textWork: [], sort: [], sortWork: [] };
 try {
   const { page } = session;
   await login(page);
@@ -28,8 +28,12 @@ try {
     const ready = await until(page, () => Number(document.getElementById('ports').dataset.shown) > 0);
     figures.ready.push(ready.at);
     figures.firstDraw.push(ready.filterMs + ready.drawMs);
-    figures.portsApi.push(await page.evaluate(() => performance.getEntriesByType('resource')
-      .find((entry) => entry.name.includes('/api/port/all')).duration));
+    const request = await page.evaluate(() => {
+      const entry = performance.getEntriesByType('resource').find((e) => e.name.includes('/api/port/page'));
+      return { start: entry.startTime, duration: entry.duration };
+    });
+    figures.portsApi.push(request.duration);
+    figures.portsApiStart.push(request.start);
     const total = await page.getAttribute('#ports', 'data-shown');
     const status = await timed(page, () => page.selectOption('#filters select[name=status]', 'down'),
       (n) => document.getElementById('ports').dataset.shown !== n, total);

@@ -71,7 +71,8 @@ def main():
     f = measure(ports)
     print(f"Port list of {ports} ports in Chromium (median / max of {len(f['ready']['runs'])} runs, ms):")
     for name, text in [("ready", "page ready with its first rows, from navigation"),
-                       ("portsApi", "  of which GET /api/port/all"),
+                       ("portsApiStart", "  the page's request for its rows sent at"),
+                       ("portsApi", "  of which GET /api/port/page (one page of rows)"),
                        ("firstDraw", "  of which the list's filter, sort and draw"),
                        ("status", "status filter Down, action to rows"), ("statusWork", "  of which the list's work"),
                        ("text", "text filter (after the 150 ms typing pause)"), ("textWork", "  of which the list's work"),

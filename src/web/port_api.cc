@@ -7,6 +7,8 @@
 #include <climits>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -152,27 +154,27 @@ SortValue thresholdBits(std::string_view lowBits) {
 
 SortValue textOrNone(const std::string& text) { return text.empty() ? SortValue{} : SortValue{text}; }
 
-std::function<SortValue(const PortRow&)> portColumnKey(std::string_view column) {
+std::function<SortValue(const PortRow* const&)> portColumnKey(std::string_view column) {
   if (column == "status") {
-    return [](const PortRow& row) { return SortValue{int64_t{row.port.Removed ? 3 : row.port.OperUp() ? 1 : 2}}; };
+    return [](const PortRow* row) { return SortValue{int64_t{row->port.Removed ? 3 : row->port.OperUp() ? 1 : 2}}; };
   }
-  if (column == "device") return [](const PortRow& row) { return textOrNone(row.deviceLabel); };
+  if (column == "device") return [](const PortRow* row) { return textOrNone(row->deviceLabel); };
   if (column == "port") {
-    return [](const PortRow& row) { return textOrNone(row.port.Name.empty() ? row.port.ID : row.port.Name); };
+    return [](const PortRow* row) { return textOrNone(row->port.Name.empty() ? row->port.ID : row->port.Name); };
   }
   if (column == "description") {
-    return [](const PortRow& row) { return textOrNone(row.port.DescrX.empty() ? row.port.Descr : row.port.DescrX); };
+    return [](const PortRow* row) { return textOrNone(row->port.DescrX.empty() ? row->port.Descr : row->port.DescrX); };
   }
   if (column == "speed") {
-    return [](const PortRow& row) {
-      const int64_t speed = row.port.LinkSpeed();
+    return [](const PortRow* row) {
+      const int64_t speed = row->port.LinkSpeed();
       return speed > 0 ? SortValue{speed} : SortValue{};
     };
   }
-  if (column == "threshold") return [](const PortRow& row) { return thresholdBits(row.port.LowBits); };
-  if (column == "group") return [](const PortRow& row) { return textOrNone(row.groupName); };
+  if (column == "threshold") return [](const PortRow* row) { return thresholdBits(row->port.LowBits); };
+  if (column == "group") return [](const PortRow* row) { return textOrNone(row->groupName); };
   // monitor: monitored ports first
-  return [](const PortRow& row) { return SortValue{int64_t{row.port.Monitor ? 0 : 1}}; };
+  return [](const PortRow* row) { return SortValue{int64_t{row->port.Monitor ? 0 : 1}}; };
 }
 
 bool passes(const PortRow& row, const PortFilters& filters, const std::set<std::string>& alarmed) {
@@ -190,7 +192,7 @@ bool passes(const PortRow& row, const PortFilters& filters, const std::set<std::
   });
 }
 
-std::vector<PortRow> portRows(const store::Store& store) {
+std::vector<PortRow> readPortRows(const store::Store& store) {
   std::vector<model::Port> ports;
   store.GetAll(ports);
   std::vector<model::Device> devices;
@@ -233,7 +235,46 @@ void defaultOrder(std::vector<PortRow>& rows) {
   });
 }
 
-Result portPage(Context& context, const store::Store& store, const fault::AlarmCache* alarms) {
+// The rows of every port in the list's own order, reused while the database is unchanged: each
+// page, order or filter of a list of ten thousand ports would otherwise read the whole table
+// again to the same result.
+class PortRows {
+ public:
+  std::shared_ptr<const std::vector<PortRow>> Get(const store::Store& store) {
+    // Read before the tables: a write that lands while they are read changes the version, so
+    // the next request reads them again rather than keeping rows that may miss it.
+    const std::optional<store::DataVersion> version = store.CurrentDataVersion();
+    if (version) {
+      std::lock_guard lock(mu_);
+      if (rows_ && version_ == version) return rows_;
+    }
+    std::vector<PortRow> read;
+    try {
+      read = readPortRows(store);
+    } catch (const store::OpenError&) {
+      // Nothing kept from before a database that cannot be opened answers a later request.
+      std::lock_guard lock(mu_);
+      version_.reset();
+      rows_.reset();
+      throw;
+    }
+    defaultOrder(read);
+    auto rows = std::make_shared<const std::vector<PortRow>>(std::move(read));
+    if (version) {
+      std::lock_guard lock(mu_);
+      version_ = version;
+      rows_ = rows;
+    }
+    return rows;
+  }
+
+ private:
+  std::mutex mu_;
+  std::optional<store::DataVersion> version_;        // guarded by mu_
+  std::shared_ptr<const std::vector<PortRow>> rows_;  // guarded by mu_
+};
+
+Result portPage(Context& context, const store::Store& store, PortRows& cache, const fault::AlarmCache* alarms) {
   base::Expected<PageQuery> query = ReadPageQuery(context, kPortColumns);
   if (!query) return Failure(1, query.error().text);
   PortFilters filters{.device = context.Query("device"), .group = context.Query("group"),
@@ -251,15 +292,17 @@ Result portPage(Context& context, const store::Store& store, const fault::AlarmC
   if (filters.status == "alarmed" && alarms) {
     for (const auto& [id, alarm] : alarms->GetAllAlarm()) alarmed.insert(alarm.AO);
   }
-  std::vector<PortRow> rows = portRows(store);
-  const auto total = static_cast<int64_t>(rows.size());
-  std::erase_if(rows, [&](const PortRow& row) { return !passes(row, filters, alarmed); });
-  defaultOrder(rows);
-  if (!query->sort.empty()) SortByColumn<PortRow>(rows, portColumnKey(query->sort), query->descending);
-  return Success(PageReply<PortRow>(total, rows, *query, [](const PortRow& row) {
-    Json json = model::ToJson(row.port);
-    json["linkSpeed"] = row.port.LinkSpeed();
-    json["deviceAlias"] = row.deviceAlias;
+  const std::shared_ptr<const std::vector<PortRow>> all = cache.Get(store);
+  std::vector<const PortRow*> rows;
+  for (const PortRow& row : *all) {
+    if (passes(row, filters, alarmed)) rows.push_back(&row);
+  }
+  if (!query->sort.empty()) SortByColumn<const PortRow*>(rows, portColumnKey(query->sort), query->descending);
+  return Success(PageReply<const PortRow*>(static_cast<int64_t>(all->size()), rows, *query, [](const PortRow* row) {
+    Json json = model::ToJson(row->port);
+    json["linkSpeed"] = row->port.LinkSpeed();
+    json["deviceAlias"] = row->deviceAlias;
+    json["groupName"] = row->groupName;
     return json;
   }));
 }
@@ -267,7 +310,8 @@ Result portPage(Context& context, const store::Store& store, const fault::AlarmC
 }  // namespace
 
 void RegistPortPageAPI(const Router& api, const store::Store& store, const fault::AlarmCache* alarms) {
-  api.Get("/port/page", [&store, alarms](Context& c) { return portPage(c, store, alarms); });
+  auto cache = std::make_shared<PortRows>();
+  api.Get("/port/page", [&store, cache, alarms](Context& c) { return portPage(c, store, *cache, alarms); });
 }
 
 void RegistDevicePortsAPI(const Router& api, const store::Store& store, const performance::TodayTrafficCache* cache) {

@@ -46,8 +46,9 @@ void RegistDevicePortsAPI(const Router& api, const store::Store& store, const pe
 //                           in either case)
 // Without a sort the ports are in the order of their device's address, then ifIndex; rows equal
 // in the sorted column keep that order, and rows without a value come last either way. Answers
-// the PageReply of list_page.h; each item is the port's fields followed by "linkSpeed" and
-// "deviceAlias" (the operator's name of its device, or empty). A bad parameter answers code 1
+// the PageReply of list_page.h; each item is the port's fields followed by "linkSpeed",
+// "deviceAlias" (the operator's name of its device, or empty) and "groupName" (its group's name,
+// the ID of a group that no longer exists, or empty). A bad parameter answers code 1
 // with a text that names it. `alarms` may be null (no port counts as alarmed); it and the store
 // must outlive the server.
 void RegistPortPageAPI(const Router& api, const store::Store& store, const fault::AlarmCache* alarms);

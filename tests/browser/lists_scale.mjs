@@ -59,7 +59,7 @@ async function portList(page) {
   const drawn = await page.evaluate(() => ({ at: performance.now(), ...window.portTable.stats }));
   figure('ports_page_ready', drawn.at);
   figure('ports_api_reply', await page.evaluate(() => performance.getEntriesByType('resource')
-    .find((entry) => entry.name.includes('/api/port/all')).duration));
+    .find((entry) => entry.name.includes('/api/port/page')).duration));
   figure('ports_first_order_and_filter', drawn.filterMs);
   figure('ports_first_draw_rows', drawn.drawMs);
   assert.equal(await page.locator('#ports tbody tr').count(), 50);

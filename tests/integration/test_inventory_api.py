@@ -515,6 +515,7 @@ def test_port_page_filters_orders_and_cuts_on_the_server(page_ports, query, expe
         page = reply["data"]
         assert [p["index"] for p in page["items"]] == expected, (device, query)
         assert all(p["deviceIP"] == "10.31.0.1" and p["deviceAlias"] == "core-a" for p in page["items"])
+        assert {p["groupName"] for p in page["items"] if p["index"] == 1} <= {"Core_2"}  # no such group: its ID
     size = int(query.get("size", 50))
     assert (page["size"], page["page"]) == (size, 1 if size == 50 else 2)
     assert page["matched"] == len(expected) + (3 if size == 3 else 0)
@@ -530,7 +531,8 @@ def test_port_page_without_parameters_and_its_items(page_ports):
     assert ours == ["10.31.0.1:1", "10.31.0.1:2", "10.31.0.1:3", "10.31.0.1:4", "10.31.0.10:1"]
     # An item is the port of /port/all with the link speed and the device's alias.
     item = next(p for p in page["items"] if p["id"] == "10.31.0.10:1")
-    assert item == {**next(p for p in everything if p["id"] == "10.31.0.10:1"), "linkSpeed": 0, "deviceAlias": ""}
+    assert item == {**next(p for p in everything if p["id"] == "10.31.0.10:1"), "linkSpeed": 0, "deviceAlias": "",
+                    "groupName": ""}
     # The text filter spans every device; the status filter counts every status but up as down.
     texts = page_ports.get("/port/page", text="uplink", sort="device", dir="desc")["data"]
     assert [p["id"] for p in texts["items"] if p["deviceIP"].startswith("10.31.")] == [
