@@ -33,6 +33,11 @@ async function shownCount(page, table = 'ports') {
   return Number(await page.getAttribute(`#${table}`, 'data-shown'));
 }
 
+// Waits for the answer of the server to the list's latest question (the port list is paged there).
+async function settled(page) {
+  await page.waitForSelector('#ports:not([aria-busy])', { state: 'attached' });
+}
+
 async function rowIds(page) {
   return page.$$eval('#ports tbody tr', (rows) => rows.map((tr) => tr.dataset.id));
 }
@@ -69,12 +74,14 @@ async function portList(page) {
   // Sorting by speed: a click sorts ascending, a second click descending, with the head marked.
   await page.click('#ports th[data-sort=speed]');
   assert.equal(await page.getAttribute('#ports th[data-sort=speed]', 'aria-sort'), 'ascending');
+  await settled(page);
   let speeds = (await rowIds(page)).map((id) => byId.get(id).speed);
   const slowest = Math.min(...ports.map((port) => port.speed).filter(Boolean));
   assert.equal(speeds[0], slowest);
   assert.deepEqual(speeds, [...speeds].sort((a, b) => a - b));
   await page.click('#ports th[data-sort=speed]');
   assert.equal(await page.getAttribute('#ports th[data-sort=speed]', 'aria-sort'), 'descending');
+  await settled(page);
   speeds = (await rowIds(page)).map((id) => byId.get(id).speed);
   assert.equal(speeds[0], Math.max(...ports.map((port) => port.speed)));
   assert.deepEqual(speeds, [...speeds].sort((a, b) => b - a));
@@ -100,6 +107,19 @@ async function portList(page) {
   assert.deepEqual(await rowIds(page), down.slice(50, 100).map((port) => port.id));
   assert.equal(await page.inputValue('#filters select[name=status]'), 'down');
   assert.equal(await page.getAttribute('#ports th[data-sort=speed]', 'aria-sort'), 'descending');
+  // The page asked the server for its fifty rows, never for the whole list; a refresh asks again
+  // for the page shown, with the same rows.
+  const requests = () => page.evaluate(() => performance.getEntriesByType('resource').map((entry) => entry.name)
+    .filter((name) => name.includes('/api/port/')));
+  assert.ok(!(await requests()).some((name) => name.includes('/api/port/all')));
+  await page.evaluate(() => performance.clearResourceTimings());
+  await page.click('#refresh');
+  await page.waitForFunction(() => performance.getEntriesByType('resource').some((entry) => entry.name.includes('/api/port/page')));
+  await settled(page);
+  const [asked] = (await requests()).filter((name) => name.includes('/api/port/page'));
+  assert.deepEqual(Object.fromEntries(new URL(asked).searchParams),
+    { status: 'down', sort: 'speed', dir: 'desc', page: '2', size: '50' });
+  assert.deepEqual(await rowIds(page), down.slice(50, 100).map((port) => port.id));
 
   // Typing filters (after a short pause) without a rebuild on `change`: the first click after
   // typing opens the dialog of the row it lands on.
@@ -117,6 +137,15 @@ async function portList(page) {
   assert.ok(await firstRow.evaluate((tr) => tr.isConnected), 'the row under the click was kept');
   await page.click('dialog[open] .dialog-foot button:text-is("Cancel")');
   assert.match(new URL(page.url()).searchParams.get('text'), /^eth42$/);
+
+  // A link to the ports of one device (?ip=): that device's ports only, the filter showing it.
+  const device = '10.88.1.1';
+  await openPage(page, `/port-list.html?ip=${device}`);
+  const ofDevice = ports.filter((port) => port.deviceIP === device);
+  await page.waitForFunction((n) => document.getElementById('ports').dataset.shown === String(n), ofDevice.length);
+  assert.deepEqual(await rowIds(page), ofDevice.sort(addressOrder).slice(0, 50).map((port) => port.id));
+  await page.waitForFunction((ip) => document.querySelector('#filters select[name=device]').selectedOptions[0]?.textContent.includes(ip), device);
+  assert.equal(new URL(page.url()).searchParams.get('device'), device);
 }
 
 async function deviceList(page, ports) {
@@ -125,6 +154,14 @@ async function deviceList(page, ports) {
   await page.waitForFunction(() => document.getElementById('devices').dataset.shown === '1');
   assert.equal(await page.inputValue('#search input[name=ip]'), filledDevice);
   assert.equal(await page.getAttribute('#devices tbody tr', 'data-ip'), filledDevice);
+  // A whole address is that device, not every address that contains it (10.89.0.10 to .19).
+  await openPage(page, '/device-list.html?ip=10.89.0.1');
+  await page.waitForFunction(() => document.getElementById('devices').dataset.shown === '1');
+  assert.deepEqual(await page.$$eval('#devices tbody tr', (rows) => rows.map((tr) => tr.dataset.ip)), ['10.89.0.1']);
+  await page.fill('#search input[name=ip]', '10.89.0.1');
+  await page.fill('#search input[name=ip]', '10.89.0.');
+  await page.click('#search button[type=submit]');
+  await page.waitForFunction(() => Number(document.getElementById('devices').dataset.shown) > 10);
 
   // Offline only: the devices written into the store have never answered.
   await openPage(page, '/device-list.html?status=offline&sort=address&dir=desc');

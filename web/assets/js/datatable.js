@@ -194,7 +194,7 @@ export function dataTable(options) {
   let drawnAs = '';
   let ordered = { as: '', list: [] };  // the items in the current order, sorted once per order
   const rowsByKey = new Map();  // key -> { item, text, tr } of the rows drawn lately
-  const stats = { filterMs: 0, drawMs: 0, total: 0, shown: 0 };
+  const stats = { filterMs: 0, drawMs: 0, total: 0, shown: 0, drawnAt: 0 };  // drawnAt: performance.now()
 
   if (statuses && form) addStatusSelect();
   if (form && formInAddress) restoreForm();
@@ -378,6 +378,7 @@ export function dataTable(options) {
     markSortedHead();
     forgetRowsElsewhere(pageItems);
     table.dataset.shown = String(matched);
+    stats.drawnAt = performance.now();
     if (afterDraw) afterDraw(pageItems.length ? rows : []);
   }
 

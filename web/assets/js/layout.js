@@ -135,17 +135,23 @@ async function drawAlarmCounts(box) {
   }));
 }
 
+// Runs `work` once the page's module has run (its first requests are sent): after the load event.
+function afterPageStart(work) {
+  if (document.readyState === 'complete') setTimeout(work);
+  else window.addEventListener('load', () => work(), { once: true });
+}
+
 function alarmCounts() {
   const box = el('nav', { class: 'nav-alarms', 'aria-label': t('nav.alarmCounts') });
   const draw = () => drawAlarmCounts(box).catch(() => {});
   window.addEventListener('xelb:refresh', () => {
     alarmCountsDriven = true;
-    if (Date.now() - alarmCountsAt > 2000) draw();
+    if (document.readyState === 'complete' && Date.now() - alarmCountsAt > 2000) draw();
   });
+  afterPageStart(draw);
   setInterval(() => {
     if (!alarmCountsDriven && !document.hidden && Date.now() - alarmCountsAt >= ALARM_COUNTS_EVERY_MS) draw();
   }, 5000);
-  draw();
   return box;
 }
 
@@ -186,7 +192,8 @@ export function mountLayout(pageId, titleKey) {
   applyTexts(document);
   document.title = `${t(titleKey)} · ${t('app.name')}`;
   if (tabValue(PROMPT_KEY) === '1') showPrompt(bar);
-  showWhoIsLoggedIn(bar).catch(() => {});
+  // The bar's own questions wait until the page has asked for its content.
+  afterPageStart(() => showWhoIsLoggedIn(bar).catch(() => {}));
   return { name };
 }
 

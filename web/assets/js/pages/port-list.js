@@ -5,7 +5,6 @@ import { t, addTexts } from '../i18n.js';
 import { mountLayout } from '../layout.js';
 import { el, clear, openDialog, monitorSwitch, formatBits, formatTime } from '../util.js';
 import { dataTable, autoRefresh } from '../datatable.js';
-import { trafficChart, historyChart } from '../traffic-chart.js';
 import { deviceLink, deviceHref, portStateBadge, portSpeed } from '../device-links.js';
 
 addTexts({
@@ -200,9 +199,11 @@ async function loadFilters() {
   fillFilter(filters.elements.group, groups.map((g) => [g.id, g.name]));
 }
 
-// A refresh asks again for the counts and the page of rows shown, not for the whole list.
+// A refresh asks again for the page of rows shown (not for the whole list), then the counts:
+// the rows' request goes to the server first.
 function refresh() {
-  return Promise.allSettled([drawCounts(), table.reload()]);
+  const rows = table.reload();
+  return Promise.allSettled([rows, rows.catch(() => {}).then(drawCounts)]);
 }
 const timer = autoRefresh(refresh, document.querySelector('.page-head .actions'));
 
@@ -291,7 +292,7 @@ async function showToday(port, view, stillWanted) {
   }
   const chart = el('div', { class: 'chart' });
   view.append(chart, el('p', { class: 'muted' }, t('ports.lastPoll', { time: formatTime(traffic.time) })));
-  trafficChart(chart, traffic.data, 280);
+  (await loadCharts()).trafficChart(chart, traffic.data, 280);
 }
 
 async function showHistory(port, view, from, to, stillWanted) {
@@ -304,10 +305,31 @@ async function showHistory(port, view, from, to, stillWanted) {
   if (!known) view.append(el('p', { class: 'muted' }, t('ports.noHistory')));
   const chart = el('div', { class: 'chart' });
   view.append(chart, el('p', { class: 'muted' }, `${formatTime(from * 1000)} – ${formatTime(to * 1000)} · ${t('ports.step', { step: stepText(history.step) })}`));
-  historyChart(chart, 280).setPoints(history.points, thresholdBits(port.lowBits), [from, to]);
+  (await loadCharts()).historyChart(chart, 280).setPoints(history.points, thresholdBits(port.lowBits), [from, to]);
+}
+
+// The charts (a module and the classic script of uPlot with its style sheet) serve the traffic
+// dialog only: they are loaded when it first opens rather than holding up the list.
+let charts = null;
+function loadCharts() {
+  charts ||= (async () => {
+    if (!window.uPlot) {
+      document.head.append(el('link', { rel: 'stylesheet', href: '/assets/vendor/uPlot.min.css' }));
+      await new Promise((resolve) => {
+        const script = el('script', { src: '/assets/vendor/uPlot.iife.min.js' });
+        // A failure leaves the charts saying that the library is missing.
+        script.addEventListener('load', resolve);
+        script.addEventListener('error', resolve);
+        document.head.append(script);
+      });
+    }
+    return import('../traffic-chart.js');
+  })();
+  return charts;
 }
 
 async function showTraffic(port) {
+  await loadCharts();
   const view = el('div', { class: 'traffic-view' });
   const picker = el('div', { class: 'range-picker', role: 'group' });
   const now = () => Math.floor(Date.now() / 1000);
@@ -351,5 +373,4 @@ async function showTraffic(port) {
 
 filters.addEventListener('submit', (event) => event.preventDefault());
 document.getElementById('refresh').addEventListener('click', timer.refresh);
-timer.refresh();
-loadFilters().catch(() => {});
+timer.refresh().finally(() => loadFilters().catch(() => {}));
