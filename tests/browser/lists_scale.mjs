@@ -233,7 +233,9 @@ async function phoneCards(page) {
   await page.setViewportSize({ width: 1440, height: 900 });
 }
 
-const SHOT_PAGES = ['port-list', 'device-list', 'topology-bgp', 'alarm-list', 'cleared-alarm-list', 'topology-gis', 'user-list', 'home'];
+// Every page (the device page of the server itself); the login page is taken apart, as it has no bar.
+const SHOT_PAGES = ['home', 'device-list', 'device?ip=127.0.0.1', 'port-list', 'group-list', 'alarm-list',
+  'cleared-alarm-list', 'topology', 'topology-bgp', 'topology-gis', 'alarm_noti_settings', 'user-list', 'help'];
 
 async function screenshots(page) {
   for (const lang of ['en', 'zh']) {
@@ -242,10 +244,14 @@ async function screenshots(page) {
     for (const [width, height] of [[1440, 900], [390, 844]]) {
       await page.setViewportSize({ width, height });
       for (const name of SHOT_PAGES) {
-        await openPage(page, `/${name}.html`);
+        const [file, query] = name.split('?');
+        await openPage(page, `/${file}.html${query ? `?${query}` : ''}`);
         // The whole page on a wide screen, the first screenful on a phone.
-        await page.screenshot({ path: join(SCREENSHOT_DIR, `lists-${name}-${width}-${lang}.png`), fullPage: width > 1000 });
+        await page.screenshot({ path: join(SCREENSHOT_DIR, `lists-${file}-${width}-${lang}.png`), fullPage: width > 1000 });
       }
+      await page.goto(`${BASE}/login.html`);
+      await page.waitForSelector('form');
+      await page.screenshot({ path: join(SCREENSHOT_DIR, `lists-login-${width}-${lang}.png`) });
     }
   }
   await page.setViewportSize({ width: 1440, height: 900 });
