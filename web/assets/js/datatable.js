@@ -194,7 +194,8 @@ export function dataTable(options) {
   let drawnAs = '';
   let ordered = { as: '', list: [] };  // the items in the current order, sorted once per order
   const rowsByKey = new Map();  // key -> { item, text, tr } of the rows drawn lately
-  const stats = { filterMs: 0, drawMs: 0, total: 0, shown: 0, drawnAt: 0 };  // drawnAt: performance.now()
+  // drawnAt: the performance.now() of the last rows drawn (for measuring)
+  const stats = { filterMs: 0, drawMs: 0, total: 0, shown: 0, drawnAt: 0 };
 
   if (statuses && form) addStatusSelect();
   if (form && formInAddress) restoreForm();
