@@ -1,10 +1,11 @@
 // Times of the port list of a large inventory in Chromium (run by list_render_bench.py inside its
-// namespace): the page ready with its first rows from the start of the navigation, the status
+// namespace): the page ready with its first rows from the start of the navigation (after a write to
+// the database and without one), the status
 // filter, a text filter and a column sort, each from the action reaching the page (its input,
 // change or click event) to the rows drawn, with the list's own share (the server's answer or the
 // list's filtering and sorting, then drawing the page of rows). All of them are read from the
 // page's clock, so the browser driver's own delays are not counted. Prints one JSON line.
-import { openBrowser, login, BASE } from '../tests/browser/support.mjs';
+import { openBrowser, login, api, BASE } from '../tests/browser/support.mjs';
 
 const RUNS = Number(process.env.XELB_RUNS || 5);
 
@@ -28,13 +29,18 @@ async function timed(page, action, test, arg) {
 }
 
 const session = await openBrowser({ viewport: { width: 1440, height: 900 } });
-const figures = { ready: [], portsApi: [], portsApiStart: [], firstDraw: [], status: [], statusWork: [], text: [], textWork: [], sort: [], sortWork: [] };
+const figures = { readyAfterWrite: [], ready: [], portsApi: [], portsApiStart: [], firstDraw: [], status: [], statusWork: [], text: [], textWork: [], sort: [], sortWork: [] };
 const idle = (n) => `#ports:not([aria-busy])[data-shown="${n}"]`;
 try {
   const { page } = session;
   await login(page);
   await page.addInitScript(watchActions);
   for (let run = 0; run < RUNS; run += 1) {
+    // Once after a write to the database (the server reads the ports anew), then as usual (it
+    // reuses what it read while the database is unchanged).
+    await api(page, 'POST', '/port/setMonitor', { id: '10.88.0.1:1', monitor: 'true' });
+    await page.goto(`${BASE}/port-list.html`);
+    figures.readyAfterWrite.push((await drawn(page, () => Number(document.getElementById('ports').dataset.shown) > 0)).drawnAt);
     await page.goto(`${BASE}/port-list.html`);
     const ready = await drawn(page, () => Number(document.getElementById('ports').dataset.shown) > 0);
     figures.ready.push(ready.drawnAt);

@@ -69,8 +69,10 @@ def measure(ports=10000, runs=5):
 def main():
     ports = int(sys.argv[1]) if len(sys.argv) > 1 else 10000
     f = measure(ports)
-    print(f"Port list of {ports} ports in Chromium (median / max of {len(f['ready']['runs'])} runs, ms):")
-    for name, text in [("ready", "page ready with its first rows, from navigation"),
+    print(f"Port list of {ports} ports in Chromium (median / max of {len(f['ready']['runs'])} runs, ms; "
+          f"load average {os.getloadavg()[0]:.1f}):")
+    for name, text in [("readyAfterWrite", "page ready with its first rows, from navigation, after a database write"),
+                       ("ready", "page ready with its first rows, from navigation"),
                        ("portsApiStart", "  the page's request for its rows sent at"),
                        ("portsApi", "  of which GET /api/port/page (one page of rows)"),
                        ("firstDraw", "  of which the list's filter, sort and draw"),
