@@ -2,9 +2,11 @@
 """The port list of a large inventory in Chromium against the real server: a home with 10,000
 ports of 100 devices written into its store, the server in a network namespace that this script
 makes and removes (needs root) with snmpd answering for the server's own address, and
-list_render_bench.mjs timing the page ready with its first rows,
-the status filter, a text filter and a column sort (each as the user waits for it, and the list's
-own share of it). Prints the medians and maxima; measure() gives them to bench/run.
+list_render_bench.mjs timing the page ready with its first rows (after a write to the database,
+which makes the server read the ports anew, and without one), the status filter, a text filter and
+a column sort (each as the user waits for it, and the list's own share of it: the server's answer
+for one page, then drawing its rows). Prints the medians and maxima with the load average;
+measure() gives them to bench/run.
 
 Usage: XELB_BINARY=<build>/xelb bench/list_render_bench.py [ports]
 (scripts/deps must have filled node_modules for playwright-core.)

@@ -1,13 +1,15 @@
 // Lists of ten thousand ports: sorting by a column head (again to reverse), the status filter,
-// pages of rows, the filters, order and page kept in the address across a reload, the first click
-// after typing in the filter not lost, the device list filtered by ?ip= and by status, the map's
+// pages of rows (asked of the server one at a time, a refresh asking again for the page shown),
+// the filters, order and page kept in the address across a reload, the first click after typing
+// in the filter not lost, the ports and the device list of one address (?ip=, exactly), the
+// device list filtered by status, the map's
 // marker of many devices in one place (on screen at any zoom, listing them), BGP peers filtered
 // and sorted, and rows as cards on a phone. The times to draw and filter are measured and printed
 // (never asserted) as lines "LIST_FIGURE <name> <milliseconds>".
 //
 // Reads XELB_FILLED_PORTS (the number of ports written into the store besides the agents' own),
 // XELB_CLUSTER_COUNT (the devices at XELB_CLUSTER_LOCATION) and XELB_SHOTS (1: take the
-// screenshots of the lists at 1440x900 and 390x844 in English and Chinese).
+// screenshots of every page at 1440x900 and 390x844 in English and Chinese).
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { run, login, openPage, api, chooseLanguage, BASE, SCREENSHOT_DIR } from './support.mjs';
