@@ -2,9 +2,11 @@
 """The port list of a large inventory in Chromium against the real server: a home with 10,000
 ports of 100 devices written into its store, the server in a network namespace that this script
 makes and removes (needs root) with snmpd answering for the server's own address, and
-list_render_bench.mjs timing the page ready with its first rows,
-the status filter, a text filter and a column sort (each as the user waits for it, and the list's
-own share of it). Prints the medians and maxima; measure() gives them to bench/run.
+list_render_bench.mjs timing the page ready with its first rows (after a write to the database,
+which makes the server read the ports anew, and without one), the status filter, a text filter and
+a column sort (each as the user waits for it, and the list's own share of it: the server's answer
+for one page, then drawing its rows). Prints the medians and maxima with the load average;
+measure() gives them to bench/run.
 
 Usage: XELB_BINARY=<build>/xelb bench/list_render_bench.py [ports]
 (scripts/deps must have filled node_modules for playwright-core.)
@@ -69,9 +71,12 @@ def measure(ports=10000, runs=5):
 def main():
     ports = int(sys.argv[1]) if len(sys.argv) > 1 else 10000
     f = measure(ports)
-    print(f"Port list of {ports} ports in Chromium (median / max of {len(f['ready']['runs'])} runs, ms):")
-    for name, text in [("ready", "page ready with its first rows, from navigation"),
-                       ("portsApi", "  of which GET /api/port/all"),
+    print(f"Port list of {ports} ports in Chromium (median / max of {len(f['ready']['runs'])} runs, ms; "
+          f"load average {os.getloadavg()[0]:.1f}):")
+    for name, text in [("readyAfterWrite", "page ready with its first rows, from navigation, after a database write"),
+                       ("ready", "page ready with its first rows, from navigation"),
+                       ("portsApiStart", "  the page's request for its rows sent at"),
+                       ("portsApi", "  of which GET /api/port/page (one page of rows)"),
                        ("firstDraw", "  of which the list's filter, sort and draw"),
                        ("status", "status filter Down, action to rows"), ("statusWork", "  of which the list's work"),
                        ("text", "text filter (after the 150 ms typing pause)"), ("textWork", "  of which the list's work"),

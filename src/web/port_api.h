@@ -7,6 +7,7 @@
 // answers code 1 with its error. A port ID that no port has never creates or changes a port.
 #pragma once
 
+#include "fault/alarm_cache.h"
 #include "performance/traffic_cache.h"
 #include "store/store.h"
 #include "web/router.h"
@@ -32,5 +33,24 @@ void RegistPortAPI(const Router& api, const store::Store& store);
 // no device has gives an empty list; an empty one answers code 1. `cache` may be null (no rates);
 // it and the store must outlive the server.
 void RegistDevicePortsAPI(const Router& api, const store::Store& store, const performance::TodayTrafficCache* cache);
+
+// Registers GET /port/page on the given (/api) group: one page of the port list, filtered and
+// ordered by the server, for lists too long to send whole. Query (every parameter optional):
+//   page, size, sort, dir   see ReadPageQuery; sort is one of status, device, port, description,
+//                           speed (the link speed), threshold, group (its name), monitor
+//   device (or ip)          the device's exact address
+//   group                   the port group's ID
+//   status                  up, down (every status but up) or alarmed (an active alarm on the port)
+//   monitor                 yes or no
+//   text                    in the name, the description or the user's description (ASCII letters
+//                           in either case)
+// Without a sort the ports are in the order of their device's address, then ifIndex; rows equal
+// in the sorted column keep that order, and rows without a value come last either way. Answers
+// the PageReply of list_page.h; each item is the port's fields followed by "linkSpeed",
+// "deviceAlias" (the operator's name of its device, or empty) and "groupName" (its group's name,
+// the ID of a group that no longer exists, or empty). A bad parameter answers code 1
+// with a text that names it. `alarms` may be null (no port counts as alarmed); it and the store
+// must outlive the server.
+void RegistPortPageAPI(const Router& api, const store::Store& store, const fault::AlarmCache* alarms);
 
 }  // namespace xelb::web

@@ -103,6 +103,7 @@ void Server::registerRoutes() {
     RegistDeviceAPI(api, DeviceApiParts{parts_.store, *parts_.snmpClient, *parts_.deviceSync});
   }
   RegistPortAPI(api, parts_.store);
+  RegistPortPageAPI(api, parts_.store, parts_.alarmCache);
   RegistDevicePortsAPI(api, parts_.store, parts_.todayTrafficCache);
   RegistTopoAPI(api, parts_.store);
   RegisterBGPApi(api, parts_.store);

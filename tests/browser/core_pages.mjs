@@ -11,6 +11,7 @@ async function visitAll(page, shot, suffix) {
   for (const path of PAGES) {
     await openPage(page, path);
     assert.equal(await page.$$eval('header.topbar .nav-links a', (links) => links.length), 12);
+    await page.waitForSelector('header.topbar .nav-alarms a.badge');
     await shot(path.slice(1, -'.html'.length) + suffix);
   }
 }
@@ -37,10 +38,36 @@ await run(async ({ page, shot }) => {
   for (const part of ['Cached memory', 'Memory buffers', 'Shared memory', 'Available memory']) {
     assert.equal(await page.$(`#storage-body [data-storage="${part}"]`), null, part);
   }
-  // The cards open the lists they count.
+  // The cards open the lists they count, and their parts the lists filtered to them.
   assert.deepEqual(await page.$$eval('#counts a.stat-link', (cards) => cards.map((card) => card.getAttribute('href'))),
     ['/device-list.html', '/port-list.html', '/alarm-list.html']);
+  assert.deepEqual(await page.$$eval('#counts .stat-detail a', (links) => links.map((link) => link.getAttribute('href'))),
+    ['/device-list.html?status=online', '/device-list.html?status=offline', '/port-list.html?status=up',
+      '/port-list.html?status=down']);
+  const severities = (await api(page, 'GET', '/alarm/severityStatistic')).data.severities;
+  assert.deepEqual(await page.$$eval('#severity-counts a', (links) => links.map((link) => link.getAttribute('href'))),
+    severities.map((count) => `/alarm-list.html?severity=${encodeURIComponent(count.severity || '-')}`));
+  const downPorts = (await api(page, 'POST', '/port/statistic')).data.down;
+  await Promise.all([page.waitForURL(/port-list\.html\?status=down$/), page.click('#counts .stat-detail a[href$="status=down"]')]);
+  await page.waitForFunction((n) => document.getElementById('ports').dataset.shown === String(n), downPorts);
+  assert.equal(await page.inputValue('#filters select[name=status]'), 'down');
+  await openPage(page, '/home.html');
+  await page.waitForSelector('#counts .stat');
   await page.waitForSelector('#traffic-chart canvas');
+
+  // The bar of every page counts the unacknowledged active alarms per severity, each count a link
+  // to the active alarms of that severity.
+  await page.waitForSelector('header.topbar .nav-alarms a');
+  const open = (await api(page, 'GET', '/alarm/severityStatistic')).data.severities.filter((count) => count.total > count.acked);
+  assert.ok(open.length > 0, JSON.stringify(open));
+  assert.deepEqual(await page.$$eval('header.topbar .nav-alarms a', (links) => links.map((link) =>
+    [link.dataset.severity, link.querySelector('strong').textContent])), open.map((count) => [count.severity, String(count.total - count.acked)]));
+  const [first] = open;
+  await Promise.all([page.waitForURL(/alarm-list\.html\?severity=/), page.click('header.topbar .nav-alarms a')]);
+  await page.waitForSelector('#alarms tbody tr[data-id]');
+  assert.equal(await page.inputValue('select[name=severity]'), first.severity || '-');
+  const shownSeverities = await page.$$eval('#alarms tbody tr[data-id] .badge[data-severity]', (badges) => badges.map((b) => b.dataset.severity));
+  assert.ok(shownSeverities.length > 0 && shownSeverities.every((severity) => severity === (first.severity || '')), String(shownSeverities));
   await visitAll(page, shot, '');
   await page.click('#refresh');
 

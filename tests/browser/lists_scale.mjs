@@ -1,13 +1,15 @@
 // Lists of ten thousand ports: sorting by a column head (again to reverse), the status filter,
-// pages of rows, the filters, order and page kept in the address across a reload, the first click
-// after typing in the filter not lost, the device list filtered by ?ip= and by status, the map's
+// pages of rows (asked of the server one at a time, a refresh asking again for the page shown),
+// the filters, order and page kept in the address across a reload, the first click after typing
+// in the filter not lost, the ports and the device list of one address (?ip=, exactly), the
+// device list filtered by status, the map's
 // marker of many devices in one place (on screen at any zoom, listing them), BGP peers filtered
 // and sorted, and rows as cards on a phone. The times to draw and filter are measured and printed
 // (never asserted) as lines "LIST_FIGURE <name> <milliseconds>".
 //
 // Reads XELB_FILLED_PORTS (the number of ports written into the store besides the agents' own),
 // XELB_CLUSTER_COUNT (the devices at XELB_CLUSTER_LOCATION) and XELB_SHOTS (1: take the
-// screenshots of the lists at 1440x900 and 390x844 in English and Chinese).
+// screenshots of every page at 1440x900 and 390x844 in English and Chinese).
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { run, login, openPage, api, chooseLanguage, BASE, SCREENSHOT_DIR } from './support.mjs';
@@ -31,6 +33,11 @@ function addressOrder(a, b) {
 
 async function shownCount(page, table = 'ports') {
   return Number(await page.getAttribute(`#${table}`, 'data-shown'));
+}
+
+// Waits for the answer of the server to the list's latest question (the port list is paged there).
+async function settled(page) {
+  await page.waitForSelector('#ports:not([aria-busy])', { state: 'attached' });
 }
 
 async function rowIds(page) {
@@ -59,7 +66,7 @@ async function portList(page) {
   const drawn = await page.evaluate(() => ({ at: performance.now(), ...window.portTable.stats }));
   figure('ports_page_ready', drawn.at);
   figure('ports_api_reply', await page.evaluate(() => performance.getEntriesByType('resource')
-    .find((entry) => entry.name.includes('/api/port/all')).duration));
+    .find((entry) => entry.name.includes('/api/port/page')).duration));
   figure('ports_first_order_and_filter', drawn.filterMs);
   figure('ports_first_draw_rows', drawn.drawMs);
   assert.equal(await page.locator('#ports tbody tr').count(), 50);
@@ -69,12 +76,14 @@ async function portList(page) {
   // Sorting by speed: a click sorts ascending, a second click descending, with the head marked.
   await page.click('#ports th[data-sort=speed]');
   assert.equal(await page.getAttribute('#ports th[data-sort=speed]', 'aria-sort'), 'ascending');
+  await settled(page);
   let speeds = (await rowIds(page)).map((id) => byId.get(id).speed);
   const slowest = Math.min(...ports.map((port) => port.speed).filter(Boolean));
   assert.equal(speeds[0], slowest);
   assert.deepEqual(speeds, [...speeds].sort((a, b) => a - b));
   await page.click('#ports th[data-sort=speed]');
   assert.equal(await page.getAttribute('#ports th[data-sort=speed]', 'aria-sort'), 'descending');
+  await settled(page);
   speeds = (await rowIds(page)).map((id) => byId.get(id).speed);
   assert.equal(speeds[0], Math.max(...ports.map((port) => port.speed)));
   assert.deepEqual(speeds, [...speeds].sort((a, b) => b - a));
@@ -100,6 +109,19 @@ async function portList(page) {
   assert.deepEqual(await rowIds(page), down.slice(50, 100).map((port) => port.id));
   assert.equal(await page.inputValue('#filters select[name=status]'), 'down');
   assert.equal(await page.getAttribute('#ports th[data-sort=speed]', 'aria-sort'), 'descending');
+  // The page asked the server for its fifty rows, never for the whole list; a refresh asks again
+  // for the page shown, with the same rows.
+  const requests = () => page.evaluate(() => performance.getEntriesByType('resource').map((entry) => entry.name)
+    .filter((name) => name.includes('/api/port/')));
+  assert.ok(!(await requests()).some((name) => name.includes('/api/port/all')));
+  await page.evaluate(() => performance.clearResourceTimings());
+  await page.click('#refresh');
+  await page.waitForFunction(() => performance.getEntriesByType('resource').some((entry) => entry.name.includes('/api/port/page')));
+  await settled(page);
+  const [asked] = (await requests()).filter((name) => name.includes('/api/port/page'));
+  assert.deepEqual(Object.fromEntries(new URL(asked).searchParams),
+    { status: 'down', sort: 'speed', dir: 'desc', page: '2', size: '50' });
+  assert.deepEqual(await rowIds(page), down.slice(50, 100).map((port) => port.id));
 
   // Typing filters (after a short pause) without a rebuild on `change`: the first click after
   // typing opens the dialog of the row it lands on.
@@ -117,6 +139,15 @@ async function portList(page) {
   assert.ok(await firstRow.evaluate((tr) => tr.isConnected), 'the row under the click was kept');
   await page.click('dialog[open] .dialog-foot button:text-is("Cancel")');
   assert.match(new URL(page.url()).searchParams.get('text'), /^eth42$/);
+
+  // A link to the ports of one device (?ip=): that device's ports only, the filter showing it.
+  const device = '10.88.1.1';
+  await openPage(page, `/port-list.html?ip=${device}`);
+  const ofDevice = ports.filter((port) => port.deviceIP === device);
+  await page.waitForFunction((n) => document.getElementById('ports').dataset.shown === String(n), ofDevice.length);
+  assert.deepEqual(await rowIds(page), ofDevice.sort(addressOrder).slice(0, 50).map((port) => port.id));
+  await page.waitForFunction((ip) => document.querySelector('#filters select[name=device]').selectedOptions[0]?.textContent.includes(ip), device);
+  assert.equal(new URL(page.url()).searchParams.get('device'), device);
 }
 
 async function deviceList(page, ports) {
@@ -125,6 +156,14 @@ async function deviceList(page, ports) {
   await page.waitForFunction(() => document.getElementById('devices').dataset.shown === '1');
   assert.equal(await page.inputValue('#search input[name=ip]'), filledDevice);
   assert.equal(await page.getAttribute('#devices tbody tr', 'data-ip'), filledDevice);
+  // A whole address is that device, not every address that contains it (10.89.0.10 to .19).
+  await openPage(page, '/device-list.html?ip=10.89.0.1');
+  await page.waitForFunction(() => document.getElementById('devices').dataset.shown === '1');
+  assert.deepEqual(await page.$$eval('#devices tbody tr', (rows) => rows.map((tr) => tr.dataset.ip)), ['10.89.0.1']);
+  await page.fill('#search input[name=ip]', '10.89.0.1');
+  await page.fill('#search input[name=ip]', '10.89.0.');
+  await page.click('#search button[type=submit]');
+  await page.waitForFunction(() => Number(document.getElementById('devices').dataset.shown) > 10);
 
   // Offline only: the devices written into the store have never answered.
   await openPage(page, '/device-list.html?status=offline&sort=address&dir=desc');
@@ -196,7 +235,9 @@ async function phoneCards(page) {
   await page.setViewportSize({ width: 1440, height: 900 });
 }
 
-const SHOT_PAGES = ['port-list', 'device-list', 'topology-bgp', 'alarm-list', 'cleared-alarm-list', 'topology-gis', 'user-list', 'home'];
+// Every page (the device page of the server itself); the login page is taken apart, as it has no bar.
+const SHOT_PAGES = ['home', 'device-list', 'device?ip=127.0.0.1', 'port-list', 'group-list', 'alarm-list',
+  'cleared-alarm-list', 'topology', 'topology-bgp', 'topology-gis', 'alarm_noti_settings', 'user-list', 'help'];
 
 async function screenshots(page) {
   for (const lang of ['en', 'zh']) {
@@ -205,10 +246,14 @@ async function screenshots(page) {
     for (const [width, height] of [[1440, 900], [390, 844]]) {
       await page.setViewportSize({ width, height });
       for (const name of SHOT_PAGES) {
-        await openPage(page, `/${name}.html`);
+        const [file, query] = name.split('?');
+        await openPage(page, `/${file}.html${query ? `?${query}` : ''}`);
         // The whole page on a wide screen, the first screenful on a phone.
-        await page.screenshot({ path: join(SCREENSHOT_DIR, `lists-${name}-${width}-${lang}.png`), fullPage: width > 1000 });
+        await page.screenshot({ path: join(SCREENSHOT_DIR, `lists-${file}-${width}-${lang}.png`), fullPage: width > 1000 });
       }
+      await page.goto(`${BASE}/login.html`);
+      await page.waitForSelector('form');
+      await page.screenshot({ path: join(SCREENSHOT_DIR, `lists-login-${width}-${lang}.png`) });
     }
   }
   await page.setViewportSize({ width: 1440, height: 900 });

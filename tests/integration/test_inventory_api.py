@@ -461,6 +461,97 @@ def test_port_update_and_monitor(inventory, agent):
     assert all_ids == sorted(r["id"] for r in rows(inventory.home, "SELECT id FROM ports"))
 
 
+# Ports of two devices whose addresses share a prefix, for the paged port list: names that sort
+# differently as text and as a person reads them, a speed missing and one at the 32-bit ceiling,
+# thresholds in different units, letters in either case.
+PAGE_PORTS = [
+    {"index": 1, "name": "eth2", "speed": 1000, "oper_status": 1, "descr": "Uplink", "monitor": True,
+     "low_bits": "10M", "group_id": "Core_2"},
+    {"index": 2, "name": "eth10", "speed": 0, "oper_status": 2, "descr": "uplink spare", "low_bits": "2G"},
+    {"index": 3, "name": "eth1", "speed": 4294967295, "oper_status": 7, "descr": "lab"},
+    {"index": 4, "name": "ETH3", "speed": 100, "oper_status": 1, "descr": "x", "descr_x": "UPLINK user"},
+]
+
+
+@pytest.fixture
+def page_ports(inventory):
+    home = inventory.home
+    write_inventory(home, devices=[{"ip": "10.31.0.1", "name": "sw-a"}, {"ip": "10.31.0.10", "name": "sw-b"}],
+                    ports=[{**p, "id": f"10.31.0.1:{p['index']}", "device_ip": "10.31.0.1"} for p in PAGE_PORTS] +
+                    [{"index": 1, "id": "10.31.0.10:1", "name": "eth2", "oper_status": 2, "device_ip": "10.31.0.10",
+                      "descr": "uplink"}])
+    home.sql("UPDATE devices SET alias = 'core-a' WHERE ip = '10.31.0.1'")
+    yield inventory.api
+    home.sql("DELETE FROM ports WHERE device_ip LIKE '10.31.0.%'")
+    home.sql("DELETE FROM devices WHERE ip LIKE '10.31.0.%'")
+
+
+# query -> the indexes of the ports of 10.31.0.1 on the page, in order
+PORT_PAGES = [
+    ({}, [1, 2, 3, 4]),
+    ({"sort": "port"}, [3, 1, 4, 2]),
+    ({"sort": "port", "dir": "desc"}, [2, 4, 1, 3]),
+    ({"sort": "speed"}, [4, 1, 3, 2]),
+    ({"sort": "speed", "dir": "desc"}, [3, 1, 4, 2]),
+    ({"sort": "threshold"}, [1, 2, 3, 4]),
+    ({"sort": "threshold", "dir": "desc"}, [2, 1, 3, 4]),
+    ({"sort": "status"}, [1, 4, 2, 3]),
+    ({"sort": "monitor"}, [1, 2, 3, 4]),
+    ({"status": "down"}, [2, 3]),
+    ({"status": "up", "sort": "port", "dir": "desc"}, [4, 1]),
+    ({"text": "UPLINK"}, [1, 2, 4]),
+    ({"monitor": "no", "text": "link"}, [2, 4]),
+    ({"group": "Core_2"}, [1]),
+    ({"size": "3", "page": "2"}, [4]),
+    ({"size": "3", "page": "99"}, [4]),
+]
+
+
+@pytest.mark.parametrize("query,expected", PORT_PAGES)
+def test_port_page_filters_orders_and_cuts_on_the_server(page_ports, query, expected):
+    for device in ({"device": "10.31.0.1"}, {"ip": "10.31.0.1"}):
+        reply = page_ports.get("/port/page", **device, **query)
+        assert reply["code"] == 0, reply
+        page = reply["data"]
+        assert [p["index"] for p in page["items"]] == expected, (device, query)
+        assert all(p["deviceIP"] == "10.31.0.1" and p["deviceAlias"] == "core-a" for p in page["items"])
+        assert {p["groupName"] for p in page["items"] if p["index"] == 1} <= {"Core_2"}  # no such group: its ID
+    size = int(query.get("size", 50))
+    assert (page["size"], page["page"]) == (size, 1 if size == 50 else 2)
+    assert page["matched"] == len(expected) + (3 if size == 3 else 0)
+
+
+def test_port_page_without_parameters_and_its_items(page_ports):
+    everything = page_ports.get("/port/all")["data"]
+    page = page_ports.get("/port/page")["data"]
+    assert (page["total"], page["matched"], page["page"], page["size"]) == (len(everything), len(everything), 1, 50)
+    assert len(page["items"]) == min(50, len(everything))
+    # Addresses by value (10.31.0.1 before 10.31.0.10 before 127.x), then ifIndex.
+    ours = [p["id"] for p in page["items"] if p["deviceIP"].startswith("10.31.0.")]
+    assert ours == ["10.31.0.1:1", "10.31.0.1:2", "10.31.0.1:3", "10.31.0.1:4", "10.31.0.10:1"]
+    # An item is the port of /port/all with the link speed and the device's alias.
+    item = next(p for p in page["items"] if p["id"] == "10.31.0.10:1")
+    assert item == {**next(p for p in everything if p["id"] == "10.31.0.10:1"), "linkSpeed": 0, "deviceAlias": "",
+                    "groupName": ""}
+    # The text filter spans every device; the status filter counts every status but up as down.
+    texts = page_ports.get("/port/page", text="uplink", sort="device", dir="desc")["data"]
+    assert [p["id"] for p in texts["items"] if p["deviceIP"].startswith("10.31.")] == [
+        "10.31.0.10:1", "10.31.0.1:1", "10.31.0.1:2", "10.31.0.1:4"]  # "sw-b", then "core-a (sw-a)"
+    down = page_ports.get("/port/page", status="down", size="1000")["data"]
+    assert down["matched"] == sum(1 for p in everything if p["oper"] != 1)
+
+
+@pytest.mark.parametrize("query,named", [
+    ({"page": "0"}, "page"), ({"page": "two"}, "page"), ({"size": "0"}, "size"), ({"size": "1001"}, "size"),
+    ({"size": "-5"}, "size"), ({"sort": "name; DROP TABLE ports"}, "sort"), ({"sort": "speed", "dir": "up"}, "dir"),
+    ({"status": "offline"}, "status"), ({"monitor": "maybe"}, "monitor"),
+])
+def test_port_page_refuses_bad_parameters_by_name(page_ports, query, named):
+    reply = page_ports.get("/port/page", **query)
+    assert (reply["code"], reply["data"]) == (1, None), reply
+    assert reply["msg"].startswith(named + " must be"), reply
+
+
 # Malformed inputs: every route answers with its envelope and status 200, and the server lives.
 HUGE = "9" * 40
 BAD_UTF8 = b"\xff\xfe\xc3("

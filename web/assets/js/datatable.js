@@ -142,6 +142,11 @@ function formValues(form) {
   return values;
 }
 
+// A failed request of a paged list was shown by the API module; the rows drawn stay.
+function quietly(drawn) {
+  if (drawn && typeof drawn.catch === 'function') drawn.catch(() => {});
+}
+
 function isTyping(target) {
   return target && target.tagName === 'INPUT' && !['checkbox', 'radio'].includes(target.type);
 }
@@ -166,6 +171,11 @@ function isTyping(target) {
  *   emptyText            the text of an empty list
  *   pageSize             rows per page unless the address says otherwise (50)
  *   pagerAfter           the element that the page buttons follow (the table's .table-wrap)
+ *   load(query)          for a list too long to send whole: the server filters, orders and cuts
+ *                        it. Called with the form's values, sort, dir, page and size whenever they
+ *                        change; resolves to { items, matched, total, page } (items of the page
+ *                        only). `filter`, `order` and the statuses' test are then not used, and
+ *                        setData neither: reload() asks again for the page shown.
  */
 export function dataTable(options) {
   const { table, key, row, columns = [], form = null, filter = null, statuses = null, order = null,
@@ -184,7 +194,8 @@ export function dataTable(options) {
   let drawnAs = '';
   let ordered = { as: '', list: [] };  // the items in the current order, sorted once per order
   const rowsByKey = new Map();  // key -> { item, text, tr } of the rows drawn lately
-  const stats = { filterMs: 0, drawMs: 0, total: 0, shown: 0 };
+  // drawnAt: the performance.now() of the last rows drawn (for measuring)
+  const stats = { filterMs: 0, drawMs: 0, total: 0, shown: 0, drawnAt: 0 };
 
   if (statuses && form) addStatusSelect();
   if (form && formInAddress) restoreForm();
@@ -232,7 +243,7 @@ export function dataTable(options) {
         if (state.sort === column.name) state.dir = state.dir === 'asc' ? 'desc' : 'asc';
         else Object.assign(state, { sort: column.name, dir: 'asc' });
         state.page = 1;
-        draw();
+        quietly(draw());
       };
       cell.addEventListener('click', choose);
       cell.addEventListener('keydown', (event) => {
@@ -270,12 +281,12 @@ export function dataTable(options) {
       const first = (state.page - 1) * state.size;
       state.size = Number(size.value);
       state.page = Math.floor(first / state.size) + 1;
-      draw();
+      quietly(draw());
     });
     sort.addEventListener('change', () => {
       const [name, dir] = sort.value.split(':');
       Object.assign(state, { sort: name || '', dir: dir || 'asc', page: 1 });
-      draw();
+      quietly(draw());
     });
     const root = el('nav', { class: 'pager', 'aria-label': t('table.pages'), dataset: { for: table.id } },
       sort, info, el('span', { class: 'pager-buttons' }, previous, page, next), el('label', { class: 'pager-size' }, t('table.perPage'), ' ', size));
@@ -284,7 +295,7 @@ export function dataTable(options) {
 
   function goTo(page) {
     state.page = page;
-    draw();
+    quietly(draw());
   }
 
   // The items in the chosen order. Sorting happens when the items or the order change, not on
@@ -333,6 +344,7 @@ export function dataTable(options) {
   // Filters, orders and draws the chosen page. Nothing in the document changes when neither the
   // items nor the choices did.
   function draw({ keepAddress = false } = {}) {
+    if (options.load) return fetchPage({ keepAddress });
     const values = formValues(form);
     const as = JSON.stringify([version, values, state]);
     if (as === drawnAs) return;
@@ -344,24 +356,77 @@ export function dataTable(options) {
     state.page = Math.min(Math.max(1, state.page), pages);
     const filtered = performance.now();
     const first = (state.page - 1) * state.size;
-    const pageItems = shown.slice(first, first + state.size);
+    render(shown.slice(first, first + state.size), shown.length, items.length);
+    drawnAs = JSON.stringify([version, values, state]);
+    Object.assign(stats, { filterMs: filtered - started, drawMs: performance.now() - filtered, total: items.length, shown: shown.length });
+    if (!keepAddress) saveAddress(formInAddress ? values : {});
+  }
+
+  // The rows of a page, the pager and the head marks; `matched` items pass the filters, of `total`.
+  function render(pageItems, matched, total) {
+    const pages = Math.max(1, Math.ceil(matched / state.size));
+    const first = (state.page - 1) * state.size;
     const rows = pageItems.length ? pageItems.map(rowFor)
       : [el('tr', {}, el('td', { colspan: heads.length, class: 'empty' }, options.emptyText || t('common.noData')))];
     const current = [...tbody.rows];
     if (rows.length !== current.length || rows.some((tr, i) => tr !== current[i])) tbody.replaceChildren(...rows);
-    pager.info.textContent = shown.length
-      ? t('table.rows', { from: first + 1, to: first + pageItems.length, total: shown.length })
-      : t('table.none', { total: items.length });
+    pager.info.textContent = matched && pageItems.length
+      ? t('table.rows', { from: first + 1, to: first + pageItems.length, total: matched })
+      : t('table.none', { total });
     pager.page.textContent = t('table.page', { page: state.page, pages });
     pager.previous.disabled = state.page <= 1;
     pager.next.disabled = state.page >= pages;
     markSortedHead();
     forgetRowsElsewhere(pageItems);
-    drawnAs = JSON.stringify([version, values, state]);
-    Object.assign(stats, { filterMs: filtered - started, drawMs: performance.now() - filtered, total: items.length, shown: shown.length });
-    table.dataset.shown = String(shown.length);
-    if (!keepAddress) saveAddress(formInAddress ? values : {});
+    table.dataset.shown = String(matched);
+    stats.drawnAt = performance.now();
     if (afterDraw) afterDraw(pageItems.length ? rows : []);
+  }
+
+  // A list the server filters, orders and cuts: asks for the chosen page and draws the answer to
+  // the latest question only (an answer that comes after a newer question is dropped). `force`
+  // asks again for unchanged choices (a refresh).
+  let asked = 0;
+  let askedAs = '';
+  async function fetchPage({ keepAddress = false, force = false } = {}) {
+    const values = formValues(form);
+    const as = JSON.stringify([values, state]);
+    if (as === askedAs && !force) return;
+    askedAs = as;
+    const question = ++asked;
+    if (!keepAddress) saveAddress(formInAddress ? values : {});
+    const started = performance.now();
+    // The chosen order shows at once; the rows follow with the answer (aria-busy until then).
+    markSortedHead();
+    table.setAttribute('aria-busy', 'true');
+    let answer;
+    try {
+      answer = await options.load({
+        ...values, sort: state.sort, dir: state.sort ? state.dir : '', page: state.page, size: state.size,
+      });
+    } catch (failure) {
+      if (question === asked) {
+        askedAs = '';  // the same choices ask again next time
+        table.removeAttribute('aria-busy');
+      }
+      throw failure;
+    }
+    if (question !== asked) return;
+    table.removeAttribute('aria-busy');
+    const loaded = performance.now();
+    items = (answer.items || []).map((item) => {
+      const known = rowsByKey.get(key(item));
+      return known && known.text === JSON.stringify(item) ? known.item : item;
+    });
+    shown = items;
+    if (answer.page && answer.page !== state.page) {
+      // The page asked for is past the end of the list now: the server gave the last one.
+      state.page = answer.page;
+      askedAs = JSON.stringify([values, state]);
+      if (!keepAddress) saveAddress(formInAddress ? values : {});
+    }
+    render(items, answer.matched ?? items.length, answer.total ?? items.length);
+    Object.assign(stats, { filterMs: loaded - started, drawMs: performance.now() - loaded, total: answer.total, shown: answer.matched });
   }
 
   function saveAddress(values) {
@@ -382,7 +447,7 @@ export function dataTable(options) {
       if (now === lastValues) return;  // e.g. the `change` that follows typing
       lastValues = now;
       state.page = 1;
-      draw();
+      quietly(draw());
       if (onFilter) onFilter(formValues(form));
     };
     form.addEventListener('input', (event) => {
@@ -396,6 +461,10 @@ export function dataTable(options) {
 
   return {
     stats,
+    // A list the server pages (options.load): asks again for the page shown, e.g. on a refresh.
+    reload() {
+      return fetchPage({ force: true });
+    },
     // The items to list (a new array each refresh). An item equal to the one drawn before keeps
     // that object, so that its row element stays in place.
     setData(list) {
@@ -412,7 +481,8 @@ export function dataTable(options) {
     // Draws again after the page changed items in place (e.g. after saving a row).
     redraw() {
       version += 1;
-      draw();
+      if (options.load) render(items, Number(table.dataset.shown) || items.length, stats.total ?? items.length);
+      else draw();
     },
     // A field's value in the address (which follows the form once drawn), for a select whose
     // options the page fills later.
@@ -421,7 +491,7 @@ export function dataTable(options) {
     },
     sortBy(name, dir = 'asc') {
       Object.assign(state, { sort: name || '', dir, page: 1 });
-      draw();
+      quietly(draw());
     },
     items: () => items,
     shown: () => shown,
@@ -457,6 +527,8 @@ export function autoRefresh(load, into, seconds = 30) {
     if (busy) return;
     busy = true;
     show();
+    // The navigation's alarm counts are read again with the page's data.
+    window.dispatchEvent(new Event('xelb:refresh'));
     try {
       await load();
     } finally {

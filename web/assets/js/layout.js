@@ -5,9 +5,13 @@
 //   import { mountLayout } from '../layout.js';
 //   const user = mountLayout('device-list', 'nav.devices');   // -> { name }
 //
-// The page's own texts marked with data-i18n are filled at the same time.
+// The page's own texts marked with data-i18n are filled at the same time. The bar also counts
+// the active alarms per severity, each count a link to the active alarms of that severity; the
+// counts are read again with the page's auto-refresh (the 'xelb:refresh' event of datatable.js),
+// or every 30 seconds on a page without one.
 import { get, post } from './api.js';
-import { t, applyTexts, language, setLanguage, LANGUAGES } from './i18n.js';
+import { t, addTexts, applyTexts, language, setLanguage, LANGUAGES } from './i18n.js';
+import { severityClass, severityLabel } from './alarms.js';
 import { changePasswordDialog } from './password.js';
 import { el } from './util.js';
 
@@ -95,6 +99,62 @@ async function logout() {
   }
 }
 
+addTexts({
+  en: {
+    'nav.alarmCounts': 'Active alarms by severity',
+    'nav.alarmCount': '{severity}: {n} active alarms',
+    'nav.alarmCountAcked': '{severity}: {n} active alarms, {acked} more acknowledged',
+  },
+  zh: {
+    'nav.alarmCounts': '按严重程度统计的活动告警',
+    'nav.alarmCount': '{severity}：{n} 条活动告警',
+    'nav.alarmCountAcked': '{severity}：{n} 条活动告警，另有 {acked} 条已确认',
+  },
+});
+
+const ALARM_COUNTS_EVERY_MS = 30000;
+let alarmCountsAt = 0;
+let alarmCountsDriven = false;  // the page's auto-refresh reads them
+
+// The unacknowledged active alarms per severity, most urgent first; a severity whose alarms are
+// all acknowledged shows no count. The link opens the active alarms of that severity ('-' is
+// the severity that alarm.conf does not define).
+async function drawAlarmCounts(box) {
+  alarmCountsAt = Date.now();
+  const counts = await get('/alarm/severityStatistic', null, { quiet: true });
+  const shown = ((counts && counts.severities) || []).filter((count) => count.total > count.acked);
+  box.replaceChildren(...shown.map((count) => {
+    const n = count.total - count.acked;
+    const label = severityLabel(count.severity);
+    const text = count.acked ? t('nav.alarmCountAcked', { severity: label, n, acked: count.acked })
+      : t('nav.alarmCount', { severity: label, n });
+    return el('a', {
+      class: `badge ${severityClass(count.severity)}`, href: `/alarm-list.html?severity=${encodeURIComponent(count.severity || '-')}`,
+      title: text, 'aria-label': text, dataset: { severity: count.severity || '' },
+    }, el('span', { class: 'sev-name' }, label), ' ', el('strong', {}, String(n)));
+  }));
+}
+
+// Runs `work` once the page's module has run (its first requests are sent): after the load event.
+function afterPageStart(work) {
+  if (document.readyState === 'complete') setTimeout(work);
+  else window.addEventListener('load', () => work(), { once: true });
+}
+
+function alarmCounts() {
+  const box = el('nav', { class: 'nav-alarms', 'aria-label': t('nav.alarmCounts') });
+  const draw = () => drawAlarmCounts(box).catch(() => {});
+  window.addEventListener('xelb:refresh', () => {
+    alarmCountsDriven = true;
+    if (document.readyState === 'complete' && Date.now() - alarmCountsAt > 2000) draw();
+  });
+  afterPageStart(draw);
+  setInterval(() => {
+    if (!alarmCountsDriven && !document.hidden && Date.now() - alarmCountsAt >= ALARM_COUNTS_EVERY_MS) draw();
+  }, 5000);
+  return box;
+}
+
 function languageSwitch() {
   const select = el('select', { 'aria-label': t('nav.language'), title: t('nav.language') });
   for (const [code, name] of Object.entries(LANGUAGES)) {
@@ -119,6 +179,7 @@ export function mountLayout(pageId, titleKey) {
       onclick: () => bar.classList.toggle('open'),
     }, '☰'),
     links,
+    alarmCounts(),
     el('div', { class: 'nav-user' },
       languageSwitch(),
       el('span', { class: 'user-name', title: name }, name || '?'),
@@ -131,7 +192,8 @@ export function mountLayout(pageId, titleKey) {
   applyTexts(document);
   document.title = `${t(titleKey)} · ${t('app.name')}`;
   if (tabValue(PROMPT_KEY) === '1') showPrompt(bar);
-  showWhoIsLoggedIn(bar).catch(() => {});
+  // The bar's own questions wait until the page has asked for its content.
+  afterPageStart(() => showWhoIsLoggedIn(bar).catch(() => {}));
   return { name };
 }
 

@@ -44,7 +44,8 @@ export function trafficChart(container, samples = [], height = 260) {
     width: width(),
     height,
     series: [
-      {},
+      // The time column: uPlot's own legend label would be English on every page.
+      { label: t('chart.time'), value: (u, v) => (v == null ? '-' : formatTime(v * 1000)) },
       { label: t('chart.in'), stroke: '#1f6feb', fill: 'rgba(31,111,235,.10)', width: 2, value: (u, v) => (v == null ? '-' : formatBits(v)) },
       { label: t('chart.out'), stroke: '#1a7f37', fill: 'rgba(26,127,55,.08)', width: 2, value: (u, v) => (v == null ? '-' : formatBits(v)) },
     ],

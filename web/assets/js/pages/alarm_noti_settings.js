@@ -167,8 +167,12 @@ function onSave(form, fields, route, savedText) {
     const settings = fields();
     if (!settings) return;
     await post(route, settings);
-    toast(t(savedText), 'ok');
-    await loadServers();  // also empties the secret field again
+    // The saved settings are shown (the secret field empty again) before the toast says so.
+    try {
+      await loadServers();
+    } finally {
+      toast(t(savedText), 'ok');
+    }
   }));
 }
 

@@ -215,8 +215,11 @@ const table = dataTable({
   form: searchForm,
   key: (device) => device.IP,
   row,
-  // The location is matched here: a map marker of several devices links to them by it.
-  filter: (device, values) => !values.location || (device.Location || '').includes(values.location.trim()),
+  // The location is matched here: a map marker of several devices links to them by it. The server
+  // finds addresses that contain the text typed; a whole address ("show in the device list")
+  // means that device, not every one whose address contains it (10.0.0.1 and 10.0.0.12).
+  filter: (device, values) => (!values.location || (device.Location || '').includes(values.location.trim())) &&
+    (!IPV4.test((values.ip || '').trim()) || device.IP === values.ip.trim()),
   statuses: {
     options: [['online', 'devices.online'], ['offline', 'devices.offline'], ['alarmed', 'devices.alarmed']],
     test: (device, status) => (STATUS_TESTS[status] || (() => true))(device),

@@ -20,9 +20,11 @@ addTexts({
     'home.ports': 'Ports',
     'home.alarms': 'Active alarms',
     'home.acked': 'acknowledged',
-    'home.devicesDetail': '{online} online · {offline} offline',
-    'home.portsDetail': '{up} up · {down} down',
     'home.alarmsDetail': '{device} device · {port} port',
+    'home.online': '{n} online',
+    'home.offline': '{n} offline',
+    'home.up': '{n} up',
+    'home.down': '{n} down',
     'home.avg': 'Average',
     'home.max': 'Highest',
     'home.count': 'Processors',
@@ -50,9 +52,11 @@ addTexts({
     'home.ports': '端口',
     'home.alarms': '活动告警',
     'home.acked': '已确认',
-    'home.devicesDetail': '{online} 在线 · {offline} 离线',
-    'home.portsDetail': '{up} 连接 · {down} 断开',
     'home.alarmsDetail': '设备 {device} · 端口 {port}',
+    'home.online': '{n} 在线',
+    'home.offline': '{n} 离线',
+    'home.up': '{n} 连接',
+    'home.down': '{n} 断开',
     'home.avg': '平均',
     'home.max': '最高',
     'home.count': '处理器数',
@@ -74,20 +78,28 @@ addTexts({
 
 mountLayout('home', 'home.title');
 
-// A count card; with `href` the whole card opens the list it counts.
+// A count card: its label and number open the list it counts; `detail` may hold links of its
+// own to the list filtered to a part of the count.
 function stat(label, value, detail, kind, href) {
-  return el(href ? 'a' : 'div', { class: `stat ${kind || ''}${href ? ' stat-link' : ''}`, href },
-    el('div', { class: 'label' }, label),
-    el('div', { class: 'value' }, String(value)),
-    el('div', { class: 'muted' }, detail));
+  return el('div', { class: `stat ${kind || ''}` },
+    el('a', { class: 'stat-link', href },
+      el('div', { class: 'label' }, label),
+      el('div', { class: 'value' }, String(value))),
+    el('div', { class: 'muted stat-detail' }, detail));
 }
 
-// The active alarms per severity, most urgent first, as badges (acknowledged ones counted apart).
+// The parts of a count, each a link to the list filtered to it ("3 online · 1 offline").
+function parts(...links) {
+  return links.flatMap(([text, href], index) => [index ? ' · ' : '', el('a', { href }, text)]);
+}
+
+// The active alarms per severity, most urgent first, as badges (acknowledged ones counted apart),
+// each a link to the active alarms of that severity.
 function severityCounts(bySeverity) {
   return el('div', { class: 'sev-counts', id: 'severity-counts' }, bySeverity.severities.map((count) => {
     const unacked = count.total - count.acked;
     return el('a', { class: `badge ${severityClass(count.severity)}`, dataset: { severity: count.severity },
-      href: '/alarm-list.html' },
+      href: `/alarm-list.html?severity=${encodeURIComponent(count.severity || '-')}` },
       `${severityLabel(count.severity)} ${unacked}`, count.acked ? ` (+${count.acked} ${t('home.acked')})` : '');
   }));
 }
@@ -100,9 +112,14 @@ async function drawCounts() {
     '/alarm-list.html');
   alarmCard.append(severityCounts(bySeverity));
   clear(document.getElementById('counts')).append(
-    stat(t('home.devices'), devices.total, t('home.devicesDetail', devices), devices.offline ? 'warn' : 'ok',
-      '/device-list.html'),
-    stat(t('home.ports'), ports.total, t('home.portsDetail', ports), ports.down ? 'warn' : 'ok', '/port-list.html'),
+    stat(t('home.devices'), devices.total, parts(
+      [t('home.online', { n: devices.online }), '/device-list.html?status=online'],
+      [t('home.offline', { n: devices.offline }), '/device-list.html?status=offline']),
+    devices.offline ? 'warn' : 'ok', '/device-list.html'),
+    stat(t('home.ports'), ports.total, parts(
+      [t('home.up', { n: ports.up }), '/port-list.html?status=up'],
+      [t('home.down', { n: ports.down }), '/port-list.html?status=down']),
+    ports.down ? 'warn' : 'ok', '/port-list.html'),
     alarmCard);
 }
 

@@ -4,8 +4,7 @@ import { get, post, toast } from '../api.js';
 import { t, addTexts } from '../i18n.js';
 import { mountLayout } from '../layout.js';
 import { el, clear, openDialog, monitorSwitch, formatBits, formatTime } from '../util.js';
-import { dataTable, autoRefresh, addressKey } from '../datatable.js';
-import { trafficChart, historyChart } from '../traffic-chart.js';
+import { dataTable, autoRefresh } from '../datatable.js';
 import { deviceLink, deviceHref, portStateBadge, portSpeed } from '../device-links.js';
 
 addTexts({
@@ -97,8 +96,6 @@ export const LOW_BITS = /^\d+[KkMmGg]$/;
 const filters = document.getElementById('filters');
 let groups = [];
 let deviceNames = {};
-let aliases = new Map();
-let alarmedPorts = new Set();
 
 function groupName(id) {
   if (!id) return '-';
@@ -109,36 +106,21 @@ function groupName(id) {
 // The device of a port by its system name, after the operator's alias where one is set.
 function deviceLabel(port) {
   const name = port.deviceName || deviceNames[port.deviceIP] || port.deviceIP;
-  const alias = aliases.get(port.deviceIP);
+  const alias = port.deviceAlias;
   return alias && alias !== name ? `${alias} (${name})` : name;
-}
-
-// Up, down, or switched off by the administrator (grey: not a fault).
-function statusBadge(port) {
-  return portStateBadge(port);
-}
-
-function matches(port, wanted) {
-  if (wanted.device && port.deviceIP !== wanted.device) return false;
-  if (wanted.group && port.groupId !== wanted.group) return false;
-  if (wanted.monitor === 'yes' && !port.monitor) return false;
-  if (wanted.monitor === 'no' && port.monitor) return false;
-  const text = (wanted.text || '').trim().toLowerCase();
-  if (text && ![port.name, port.descr, port.descrx].some((v) => (v || '').toLowerCase().includes(text))) return false;
-  return true;
 }
 
 function row(port) {
   const name = port.name || port.id;
   return el('tr', { dataset: { id: port.id } },
-    el('td', {}, statusBadge(port)),
+    el('td', {}, portStateBadge(port)),
     el('td', {}, deviceLink(port.deviceIP, deviceLabel(port)),
       el('div', { class: 'muted mono' }, deviceLink(port.deviceIP))),
     el('td', {}, el('a', { href: deviceHref(port.deviceIP, port.index) }, el('strong', {}, name))),
     el('td', { class: 'hide-narrow' }, port.descrx || port.descr || '-'),
     el('td', { class: 'num hide-narrow' }, portSpeed(port) ? formatBits(portSpeed(port)) : '-'),
     el('td', {}, port.lowBits || el('span', { class: 'muted' }, '-')),
-    el('td', { class: 'hide-narrow' }, groupName(port.groupId)),
+    el('td', { class: 'hide-narrow' }, port.groupName || groupName(port.groupId)),
     el('td', {}, monitorSwitch(port.monitor, async (on) => {
       const saved = await post('/port/setMonitor', { id: port.id, monitor: on ? 'true' : 'false' });
       Object.assign(port, saved);
@@ -149,32 +131,36 @@ function row(port) {
       el('button', { type: 'button', class: 'small', onclick: () => editPort(port) }, t('common.edit'))));
 }
 
-const STATUS_TESTS = {
-  up: (port) => port.oper === 1,
-  down: (port) => port.oper !== 1,
-  alarmed: (port) => alarmedPorts.has(port.id),
-};
+// Other pages link to the ports of a device with ?ip=<address>: the device filter, exactly.
+const linked = new URL(window.location.href);
+if (linked.searchParams.has('ip')) {
+  if (!linked.searchParams.get('device')) linked.searchParams.set('device', linked.searchParams.get('ip'));
+  linked.searchParams.delete('ip');
+  window.history.replaceState(window.history.state, '', linked);
+}
+// A device or group that the address asks for is chosen before the options are loaded, so that
+// the first page asked for is already filtered by it.
+for (const name of ['device', 'group']) {
+  const wanted = linked.searchParams.get(name);
+  if (wanted) filters.elements[name].append(el('option', { value: wanted, selected: true }, wanted));
+}
 
+// Only the query's chosen values: the server takes the rest as absent.
+function pageQuery(query) {
+  return Object.fromEntries(Object.entries(query).filter(([name, value]) => value !== '' && value !== null &&
+    value !== undefined && !(name === 'page' && Number(value) === 1)));
+}
+
+// The server filters, orders and cuts the list: ten thousand ports are one page of rows here.
 const table = dataTable({
   table: document.getElementById('ports'),
   form: filters,
   key: (port) => port.id,
   row,
-  filter: matches,
-  statuses: { options: [['alarmed', 'ports.alarmed']], test: (port, status) => (STATUS_TESTS[status] || (() => true))(port) },
-  columns: [
-    { name: 'status', value: (port) => (port.removed ? 3 : port.oper === 1 ? 1 : 2) },
-    { name: 'device', value: deviceLabel },
-    { name: 'port', value: (port) => port.name || port.id },
-    { name: 'description', value: (port) => port.descrx || port.descr },
-    { name: 'speed', value: (port) => port.speed || null },
-    { name: 'threshold', value: (port) => thresholdBits(port.lowBits) },
-    { name: 'group', value: (port) => (port.groupId ? groupName(port.groupId) : '') },
-    { name: 'monitor', value: (port) => !port.monitor },
-    null,
-  ],
-  // Without a chosen column: by device address, then interface index.
-  order: () => (a, b) => addressKey(a.deviceIP) - addressKey(b.deviceIP) || (a.index - b.index),
+  load: (query) => get('/port/page', pageQuery(query)),
+  statuses: { options: [['alarmed', 'ports.alarmed']] },
+  columns: [{ name: 'status' }, { name: 'device' }, { name: 'port' }, { name: 'description' }, { name: 'speed' },
+    { name: 'threshold' }, { name: 'group' }, { name: 'monitor' }, null],
 });
 window.portTable = table;  // for measuring how long drawing takes
 
@@ -195,28 +181,29 @@ async function drawCounts() {
 function fillFilter(select, options) {
   const chosen = select.value || table.wanted(select.name);
   clear(select).append(el('option', { value: '' }, t('common.all')),
-    ...options.map(([value, label]) => el('option', { value, selected: value === chosen }, label)));
+    ...options.map(([value, label]) => el('option', { value, selected: value === chosen }, label)),
+    // A choice the lists lack (a device since removed) stays shown as chosen.
+    chosen && !options.some(([value]) => value === chosen) ? el('option', { value: chosen, selected: true }, chosen) : []);
 }
 
-async function loadPorts() {
-  const [all, portGroups, names, devices, alarms] = await Promise.all([get('/port/all'), get('/group/allPortGroup'),
-    get('/device/ipName'), get('/device/all'), get('/alarm/getAllAlarm', undefined, { quiet: true }).catch(() => ({}))]);
-  aliases = new Map((devices || []).filter((device) => device.alias).map((device) => [device.IP, device.alias]));
-  alarmedPorts = new Set(Object.values(alarms || {}).map((alarm) => alarm.ao));
-  const ports = all || [];
+// The choices of the device and group filters, and the names the rows show.
+async function loadFilters() {
+  const [portGroups, names, devices] = await Promise.all([get('/group/allPortGroup'), get('/device/ipName'),
+    get('/device/all')]);
   groups = portGroups || [];
   deviceNames = names || {};
-  const addresses = [...new Set(ports.map((p) => p.deviceIP))];
-  fillFilter(filters.elements.device, addresses.map((ip) => {
-    const name = aliases.get(ip) || deviceNames[ip];
-    return [ip, name && name !== ip ? `${name} (${ip})` : ip];
+  fillFilter(filters.elements.device, (devices || []).map((device) => {
+    const name = device.alias || deviceNames[device.IP] || device.name;
+    return [device.IP, name && name !== device.IP ? `${name} (${device.IP})` : device.IP];
   }));
   fillFilter(filters.elements.group, groups.map((g) => [g.id, g.name]));
-  table.setData(ports);
 }
 
+// A refresh asks again for the page of rows shown (not for the whole list), then the counts:
+// the rows' request goes to the server first.
 function refresh() {
-  return Promise.allSettled([drawCounts(), loadPorts()]);
+  const rows = table.reload();
+  return Promise.allSettled([rows, rows.catch(() => {}).then(drawCounts)]);
 }
 const timer = autoRefresh(refresh, document.querySelector('.page-head .actions'));
 
@@ -251,7 +238,7 @@ async function editPort(port) {
           const saved = await post('/port/update', {
             id: port.id, groupId: group.value, descr: descr.value, lowBits: lowBits.value.trim(),
           });
-          Object.assign(port, saved);
+          Object.assign(port, saved, { groupName: saved.groupId ? groupName(saved.groupId) : '' });
           drawRows();
           toast(t('common.saved'), 'ok');
           return true;
@@ -305,7 +292,7 @@ async function showToday(port, view, stillWanted) {
   }
   const chart = el('div', { class: 'chart' });
   view.append(chart, el('p', { class: 'muted' }, t('ports.lastPoll', { time: formatTime(traffic.time) })));
-  trafficChart(chart, traffic.data, 280);
+  (await loadCharts()).trafficChart(chart, traffic.data, 280);
 }
 
 async function showHistory(port, view, from, to, stillWanted) {
@@ -318,10 +305,31 @@ async function showHistory(port, view, from, to, stillWanted) {
   if (!known) view.append(el('p', { class: 'muted' }, t('ports.noHistory')));
   const chart = el('div', { class: 'chart' });
   view.append(chart, el('p', { class: 'muted' }, `${formatTime(from * 1000)} – ${formatTime(to * 1000)} · ${t('ports.step', { step: stepText(history.step) })}`));
-  historyChart(chart, 280).setPoints(history.points, thresholdBits(port.lowBits), [from, to]);
+  (await loadCharts()).historyChart(chart, 280).setPoints(history.points, thresholdBits(port.lowBits), [from, to]);
+}
+
+// The charts (a module and the classic script of uPlot with its style sheet) serve the traffic
+// dialog only: they are loaded when it first opens rather than holding up the list.
+let charts = null;
+function loadCharts() {
+  charts ||= (async () => {
+    if (!window.uPlot) {
+      document.head.append(el('link', { rel: 'stylesheet', href: '/assets/vendor/uPlot.min.css' }));
+      await new Promise((resolve) => {
+        const script = el('script', { src: '/assets/vendor/uPlot.iife.min.js' });
+        // A failure leaves the charts saying that the library is missing.
+        script.addEventListener('load', resolve);
+        script.addEventListener('error', resolve);
+        document.head.append(script);
+      });
+    }
+    return import('../traffic-chart.js');
+  })();
+  return charts;
 }
 
 async function showTraffic(port) {
+  await loadCharts();
   const view = el('div', { class: 'traffic-view' });
   const picker = el('div', { class: 'range-picker', role: 'group' });
   const now = () => Math.floor(Date.now() / 1000);
@@ -365,4 +373,4 @@ async function showTraffic(port) {
 
 filters.addEventListener('submit', (event) => event.preventDefault());
 document.getElementById('refresh').addEventListener('click', timer.refresh);
-timer.refresh();
+timer.refresh().finally(() => loadFilters().catch(() => {}));
