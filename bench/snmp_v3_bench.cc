@@ -169,6 +169,23 @@ void printTable(const std::string& title, const std::vector<std::pair<std::strin
   }
 }
 
+// Where the extra time of each v3 kind goes, as parts of the v2c GET's wall time: the client's
+// extra CPU, the agent's extra CPU, and the rest (round trip, waiting for a CPU on a busy
+// machine). The agent's part is the least ratio that any client could reach against this agent.
+void printShares(const std::vector<Kind>& kinds) {
+  const Figures& base = kinds.front().figures;
+  double baseWall = median(base.wall), baseClient = median(base.clientCpu), baseAgent = median(base.agentCpu);
+  std::printf("\n%-34s %13s %13s %13s %16s\n", "extra per GET over v2c, x v2c wall", "client CPU", "agent CPU",
+              "rest", "least ratio");
+  for (size_t i = 1; i < kinds.size(); ++i) {
+    const Figures& figures = kinds[i].figures;
+    double client = (median(figures.clientCpu) - baseClient) / baseWall;
+    double agentCpu = (median(figures.agentCpu) - baseAgent) / baseWall;
+    double rest = median(figures.wall) / baseWall - 1 - client - agentCpu;
+    std::printf("%-34s %13.2f %13.2f %13.2f %16.2f\n", kinds[i].name.c_str(), client, agentCpu, rest, 1 + agentCpu);
+  }
+}
+
 int run(int gets, int rounds, int peerRuns) {
   if (std::string error = agent::EnterPrivateNetwork(); !error.empty()) {
     std::fprintf(stderr, "%s\n", error.c_str());
@@ -219,6 +236,7 @@ int run(int gets, int rounds, int peerRuns) {
       std::vector<std::pair<std::string, const Figures*>> ours;
       for (const Kind& kind : kinds) ours.emplace_back(kind.name, &kind.figures);
       printTable("this client", ours, true);
+      printShares(kinds);
       if (peerRuns > 0) {
         std::vector<std::pair<std::string, const Figures*>> theirs;
         for (const PeerKind& peer : peers) theirs.emplace_back(peer.name, &peer.figures);
