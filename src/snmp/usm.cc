@@ -77,7 +77,8 @@ using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_f
 // The contexts keyed with the localised keys that this thread used last. Keying a context (the
 // HMAC's inner and outer pads, the AES key schedule) costs more than using it on one message,
 // and the requests of a walk or a polling run, like the replies, use the same key many times in
-// a row. Bounded: past kMaxPrepared keys the thread starts afresh.
+// a row. Bounded: past kMaxPrepared entries (an authPriv agent takes up to five: its two
+// localised keys, the HMAC, and the two AES directions or the DES schedule) it starts afresh.
 class PreparedKeys {
  public:
   // An HMAC context keyed with `key`, ready for a message; null when libcrypto fails.
@@ -142,7 +143,7 @@ class PreparedKeys {
     std::unique_ptr<DES_key_schedule> schedule;
     std::string localized;
   };
-  static constexpr size_t kMaxPrepared = 64;
+  static constexpr size_t kMaxPrepared = 256;
 
   // The entry of a use ('M'ac, 'E'ncrypt, 'D'ecrypt, DES 'S'chedule, 'L'ocalised key) of a
   // key (and an engine ID: the key's length before it keeps the two apart).

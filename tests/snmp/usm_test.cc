@@ -110,7 +110,7 @@ TEST(UsmKeptContexts, EveryKeyGetsItsOwnDigestAndCipher) {
   const AuthProtocol auths[] = {AuthProtocol::MD5, AuthProtocol::SHA, AuthProtocol::SHA224,
                                 AuthProtocol::SHA256, AuthProtocol::SHA384, AuthProtocol::SHA512};
   const EVP_MD* digests[] = {EVP_md5(), EVP_sha1(), EVP_sha224(), EVP_sha256(), EVP_sha384(), EVP_sha512()};
-  constexpr int kKeys = 100;  // more than a thread keeps
+  constexpr int kKeys = 100;  // their contexts are more than a thread keeps
   auto keyOf = [](int i) {
     std::string key(32, static_cast<char>(i));
     key[15] = static_cast<char>(i * 7);  // keys differ inside the 16 bytes that AES and DES take
