@@ -93,15 +93,19 @@ void DeviceOfflineDetectService::execOfflineDetect() {
 
 void DeviceOfflineDetectService::detectOneDevice(const std::string& ip, const std::string& name, bool online,
                                                  const snmp::SNMPParam& param) {
-  const bool answered = client_.Ping(ip, param).has_value();
+  const auto reply = client_.Ping(ip, param);
   const std::string id = std::string(kOfflineAlarm) + "_" + ip;
   std::optional<model::Alarm> alarm = registry_.GetAlarmByID(id);
 
-  if (!answered) {
+  if (!reply) {
     if (alarm) {
       alarm->UpdateTime = model::Time::Now();
       alarm->UpdateBy = OfflineDetect;
     } else {
+      // Once per outage, why: a device that answers with a refusal (an SNMPv3 report of a
+      // wrong key, an unknown user or a security level) is offline as a silent one is, and only
+      // the reason tells the operator which one to mend.
+      base::Logf("Offline detection of {}: {}", ip, reply.error().text);
       alarm.emplace();
       alarm->ID = id;
       alarm->Name = kOfflineAlarm;

@@ -1,6 +1,7 @@
 // The User-based Security Model's cryptography: pass phrases to keys, key localisation,
-// message digests, and the privacy ciphers. Pure functions over bytes (libcrypto underneath);
-// safe from any thread.
+// message digests, and the privacy ciphers. Functions over bytes (libcrypto underneath), safe
+// from any thread. Each thread keeps the localised keys and the keyed digest and cipher contexts
+// of the last few dozen keys it used, so that a run of requests under one key prepares them once.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 """Helpers of the fault management tests: the inventory written with the sqlite3 tool before
 the server starts, traps sent with net-snmp's tools or from a chosen loopback address, and
 waits on the alarm tables."""
+import hashlib
 import subprocess
 
 from harness import wait_until
@@ -15,6 +16,13 @@ DEVICE_COLUMNS = [
     ("services", "varchar(255)"), ("name", "varchar(255)"), ("community", "varchar(255)"),
     ("snmp_port", "varchar(255)"), ("group_id", "varchar(255)"), ("online", "bool"), ("image", "varchar(255)"),
     ("label", "varchar(255)"), ("monitor", "bool"), ("detect_type", "varchar(255)"), ("bgp_local_as", "integer"),
+]
+# The SNMPv3 credentials of a device, written only for an inventory that has a v3 device (the
+# server adds them to an older table at start).
+V3_DEVICE_COLUMNS = [
+    ("snmp_version", "varchar(255)"), ("snmp_user", "varchar(255)"), ("auth_proto", "varchar(255)"),
+    ("auth_key", "varchar(255)"), ("priv_proto", "varchar(255)"), ("priv_key", "varchar(255)"),
+    ("snmp_context", "varchar(255)"),
 ]
 PORT_COLUMNS = [
     ("index", "integer"), ("id", "varchar(255)"), ("ip", "varchar(255)"), ("mac", "varchar(255)"),
@@ -54,10 +62,18 @@ def write_inventory(home, devices=(), ports=()):
     the other columns get their zero values)."""
     import os
     os.makedirs(os.path.join(home.path, "db"), exist_ok=True)
-    statements = [_create("devices", DEVICE_COLUMNS, "ip"), _create("ports", PORT_COLUMNS, "id")]
-    statements += [_insert("devices", DEVICE_COLUMNS, d) for d in devices]
+    device_columns = DEVICE_COLUMNS + (V3_DEVICE_COLUMNS if any("snmp_version" in d for d in devices) else [])
+    statements = [_create("devices", device_columns, "ip"), _create("ports", PORT_COLUMNS, "id")]
+    statements += [_insert("devices", device_columns, d) for d in devices]
     statements += [_insert("ports", PORT_COLUMNS, p) for p in ports]
     subprocess.run(["sqlite3", home.db], input="\n".join(statements), text=True, check=True)
+
+
+def password_key(algorithm, phrase):
+    """The key of a pass phrase as the USM makes it (hex): the hash of a megabyte of it repeated,
+    what the server stores of a v3 device or trap user."""
+    data = (phrase.encode() * (1048576 // len(phrase) + 1))[:1048576]
+    return hashlib.new(algorithm, data).hexdigest()
 
 
 def alarms(home):

@@ -16,7 +16,7 @@ CONF = ("[Default]\n"
         "DeviceOfflineDetectServiceCron = 0 0 0 1 1 *\n"
         "PortStatusDetectServiceCron = 0 0 0 1 1 *\n"
         f"RootInitialPasswd = {PASSWORD}\n")
-LINE = re.compile(r"^(127\.0\.0\.1:\d+),(\d{19}),(-?\d+),(-?\d+)$")
+LINE = re.compile(r"^(127\.0\.0\.\d+:\d+),(\d{19}),(-?\d+),(-?\d+)$")
 
 
 def make_traffic_ports(ns):
@@ -64,12 +64,20 @@ class Api:
                            check=False).returncode == 0
 
 
-def traffic_lines(home):
-    path = os.path.join(home.path, "data", "traffic", time.strftime("%Y%m%d"), "127.0.0.1.csv")
+def traffic_lines(home, device="127.0.0.1"):
+    path = os.path.join(home.path, "data", "traffic", time.strftime("%Y%m%d"), f"{device}.csv")
     if not os.path.exists(path):
         return []
     with open(path) as f:
         return f.read().splitlines()
+
+
+def wait_listed(ns, index, name):
+    """Waits until the agent lists interface `index` under `name`: snmpd learns new interfaces a
+    few seconds late."""
+    wait_until(lambda: ns.run(["snmpget", "-v2c", "-c", "public", "-On", "127.0.0.1", f".1.3.6.1.2.1.2.2.1.2.{index}"],
+                              capture_output=True, text=True, check=False).stdout.find(name) >= 0,
+               timeout=20, interval=0.5, what=f"the agent to list {name}")
 
 
 def prepare(ns):
@@ -78,10 +86,7 @@ def prepare(ns):
     answers (first in store order). Returns (agent, home, tx, rx)."""
     tx, rx = make_traffic_ports(ns)
     agent = Agent(ns)
-    # snmpd learns new interfaces a few seconds late.
-    wait_until(lambda: ns.run(["snmpget", "-v2c", "-c", "public", "-On", "127.0.0.1", f".1.3.6.1.2.1.2.2.1.2.{rx}"],
-                              capture_output=True, text=True, check=False).stdout.find("pb") >= 0,
-               timeout=20, interval=0.5, what="the agent to list rx")
+    wait_listed(ns, rx, "pb")
     home = Home(CONF)
     monitored = lambda i: {"id": f"127.0.0.1:{i}", "index": i, "name": f"if{i}", "device_ip": "127.0.0.1",
                            "monitor": True}
@@ -95,12 +100,12 @@ def prepare(ns):
     return agent, home, tx, rx
 
 
-def polled(home, ports, timeout=60):
-    """Waits until the day's file of 127.0.0.1 has lines of every given port; returns the samples
+def polled(home, ports, timeout=60, device="127.0.0.1"):
+    """Waits until the day's file of the device has lines of every given port; returns the samples
     by port: [(nanoseconds, in, out), ...]."""
-    wait_until(lambda: {LINE.match(l).group(1) for l in traffic_lines(home) if LINE.match(l)} >= set(ports),
+    wait_until(lambda: {LINE.match(l).group(1) for l in traffic_lines(home, device) if LINE.match(l)} >= set(ports),
                timeout=timeout, interval=0.5, what="lines of every port")
-    lines = traffic_lines(home)
+    lines = traffic_lines(home, device)
     assert all(LINE.match(l) for l in lines), lines
     by_port = {}
     for line in lines:

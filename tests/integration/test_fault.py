@@ -1,12 +1,11 @@
 """Fault management against the real binary: traps from net-snmp's snmptrap/snmpinform and the
 alarm registry across a restart, inside network namespaces that the tests make."""
-import hashlib
 import re
 
 import pytest
 
 import trap_bytes
-from fault_support import (alarms, cleared, send_from, snmptrap, wait_alarm, wait_trap_port,
+from fault_support import (alarms, cleared, password_key, send_from, snmptrap, wait_alarm, wait_trap_port,
                            write_inventory)
 from harness import Home, Namespace, Server, wait_until
 from inventory_api_support import ApiClient, rows
@@ -179,12 +178,6 @@ MD5_ENGINE = "8000000001020304"
 MD5_USER = dict(user="trapmd5", authProto="MD5", authPass="md5-auth-phrase", privProto="", privPass="",
                 engineId="0x" + MD5_ENGINE)
 PHRASES = ("sha-auth-phrase", "aes-priv-phrase", "md5-auth-phrase", "new-auth-phrase")
-
-
-def password_key(algorithm, phrase):
-    """The key of a pass phrase as the USM makes it: the hash of a megabyte of it repeated."""
-    data = (phrase.encode() * (1048576 // len(phrase) + 1))[:1048576]
-    return hashlib.new(algorithm, data).hexdigest()
 
 
 def v3_args(user, auth, auth_pass, priv=None, priv_pass=None, engine=None):

@@ -73,11 +73,11 @@ def inventory():
             home.cleanup()
 
 
-# SNMPv3 users of the agent: every authentication protocol of the Debian build, with and
-# without privacy.
+# SNMPv3 users of the agent: every authentication protocol with every privacy protocol (and
+# none), as the Debian build has them; "shaaes" is SHA with AES.
 AUTH_PASS, PRIV_PASS = "v3-auth-pass-phrase", "v3-priv-pass-phrase"
-V3_USERS = [("md5des", "MD5", "DES"), ("shaaes", "SHA", "AES"), ("sha256", "SHA-256", ""),
-            ("sha512aes", "SHA-512", "AES")]
+V3_USERS = [(auth.replace("-", "").lower() + (priv or "none").lower(), auth, priv)
+            for auth in ("MD5", "SHA", "SHA-256", "SHA-512") for priv in ("", "DES", "AES")]
 
 
 def v3_agent_lines():
@@ -303,15 +303,31 @@ def v3_form(user, auth, priv, **overrides):
 
 
 def interfaces(inventory, ip):
-    """What synchronisation stored of a device's interfaces, without what names the device."""
-    return sorted((p["index"], p["name"], p["speed"], p["mac"], p["admin_status"], p["oper_status"])
+    """What synchronisation stored of a device's interfaces and their addresses, without what
+    names the device."""
+    return sorted((p["index"], p["name"], p["speed"], p["mac"], p["admin_status"], p["oper_status"], p["ip"])
                   for p in inventory.ports_of(ip))
 
 
-@pytest.mark.parametrize("user,auth,priv", V3_USERS)
-def test_snmp_v3_ping_for_every_protocol(inventory, agent, user, auth, priv):
-    api = inventory.api
-    assert api.post("/device/snmpPing", ip="127.0.11.9", **v3_form(user, auth, priv))["code"] == 0
+@pytest.fixture(scope="module")
+def v2c_synced(inventory, agent):
+    """The agent synchronised over v2c: what every v3 device of it must store too."""
+    return inventory.synced("127.0.12.100"), interfaces(inventory, "127.0.12.100")
+
+
+@pytest.mark.parametrize("n,user,auth,priv", [(n, *user) for n, user in enumerate(V3_USERS, 1)])
+def test_snmp_v3_ping_and_sync_for_every_protocol(inventory, v2c_synced, n, user, auth, priv):
+    """The test of a form, then the device stored (with the keys of its pass phrases) and
+    synchronised with those keys."""
+    api, ip = inventory.api, f"127.0.12.{n}"
+    assert api.post("/device/snmpPing", ip=ip, **v3_form(user, auth, priv))["code"] == 0
+    inventory.add(ip, **v3_form(user, auth, priv))
+    assert api.post("/device/sync", ip=ip) == {"code": 0, "msg": "success", "data": None}
+    reference, reference_interfaces = v2c_synced
+    stored = inventory.device(ip)
+    assert (stored["name"], stored["type"], stored["o_id"], stored["online"]) == (
+        reference["name"], reference["type"], reference["o_id"], 1), stored
+    assert interfaces(inventory, ip) == reference_interfaces
 
 
 def test_snmp_v3_and_v1_devices_store_what_v2c_stores_and_never_a_pass_phrase(inventory, agent):

@@ -65,11 +65,12 @@ TEST_F(DetectionTest, OfflineStateTable) {
     bool wantOnline;
     int wantOfflineLines;
     int wantRecordLines;
+    int wantCauseLines;  // the ping's error, logged when the alarm is raised
   } cases[] = {
-      {true, false, false, true, false, 1, 0},  {true, true, false, true, false, 1, 0},
-      {false, false, false, true, false, 0, 0}, {false, true, false, true, false, 0, 0},
-      {true, false, true, false, true, 0, 0},   {true, true, true, false, true, 0, 0},
-      {false, false, true, false, true, 0, 1},  {false, true, true, false, true, 0, 1},
+      {true, false, false, true, false, 1, 0, 1},  {true, true, false, true, false, 1, 0, 0},
+      {false, false, false, true, false, 0, 0, 1}, {false, true, false, true, false, 0, 0, 0},
+      {true, false, true, false, true, 0, 0, 0},   {true, true, true, false, true, 0, 0, 0},
+      {false, false, true, false, true, 0, 1, 0},  {false, true, true, false, true, 0, 1, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "online=" << c.online << " alarm=" << c.alarmActive << " answers=" << c.answers);
@@ -101,6 +102,7 @@ TEST_F(DetectionTest, OfflineStateTable) {
     EXPECT_EQ(StoredOnline(), c.wantOnline);
     EXPECT_EQ(caseLog.Count("device 10.0.0.9 offline"), c.wantOfflineLines);
     EXPECT_EQ(caseLog.Count("{10.0.0.9 Linux"), c.wantRecordLines);
+    EXPECT_EQ(caseLog.Count("Offline detection of 10.0.0.9: Request timeout (after 3 retries)"), c.wantCauseLines);
   }
 }
 

@@ -3,7 +3,11 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 
+#include <array>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -96,6 +100,56 @@ TEST(UsmPrivacy, EncryptThenDecryptGivesThePlaintextBack) {
   }
   EXPECT_FALSE(Decrypt(PrivProtocol::DES, key, 7, 0, std::string(8, 'x'), std::string(9, 'y')));
   EXPECT_FALSE(Decrypt(PrivProtocol::AES, key, 7, 0, std::string(7, 'x'), std::string(16, 'y')));
+}
+
+// The localised keys, digest and cipher contexts are kept per key and reused: under many keys, in turns and
+// more than are kept at once, each message must still get what its own key gives.
+TEST(UsmKeptContexts, EveryKeyGetsItsOwnDigestAndCipher) {
+  Bytes message = Hex("3081a0020103300f02030100a5020300ffe30401070201030431");
+  message.resize(160, 0x42);
+  const AuthProtocol auths[] = {AuthProtocol::MD5, AuthProtocol::SHA, AuthProtocol::SHA224,
+                                AuthProtocol::SHA256, AuthProtocol::SHA384, AuthProtocol::SHA512};
+  const EVP_MD* digests[] = {EVP_md5(), EVP_sha1(), EVP_sha224(), EVP_sha256(), EVP_sha384(), EVP_sha512()};
+  constexpr int kKeys = 100;  // their contexts are more than a thread keeps
+  auto keyOf = [](int i) {
+    std::string key(32, static_cast<char>(i));
+    key[15] = static_cast<char>(i * 7);  // keys differ inside the 16 bytes that AES and DES take
+    return key;
+  };
+  std::map<std::pair<int, PrivProtocol>, std::string> firstCiphertext;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (int i = 0; i < kKeys; ++i) {
+      SCOPED_TRACE(fmt::format("pass {} key {}", pass, i));
+      const std::string key = keyOf(i);
+      const int protocol = i % 6;
+      std::array<uint8_t, EVP_MAX_MD_SIZE> reference;
+      unsigned int length = 0;
+      HMAC(digests[protocol], key.data(), static_cast<int>(key.size()), message.data(), message.size(),
+           reference.data(), &length);
+      EXPECT_EQ(MessageDigest(auths[protocol], key, message),
+                std::string(reinterpret_cast<const char*>(reference.data()), DigestLength(auths[protocol])));
+      for (std::string engine : {"engine-one", "engine-two"}) {
+        std::string joined = key + engine + key;
+        EVP_Digest(joined.data(), joined.size(), reference.data(), &length, digests[protocol], nullptr);
+        EXPECT_EQ(LocalizeKey(auths[protocol], key, engine),
+                  std::string(reinterpret_cast<const char*>(reference.data()), length));
+      }
+
+      for (PrivProtocol priv : {PrivProtocol::DES, PrivProtocol::AES}) {
+        std::string salt;
+        std::string ciphertext = Encrypt(priv, key, 5, 1000, 77, message, salt);
+        EXPECT_EQ(ciphertext, firstCiphertext.try_emplace({i, priv}, ciphertext).first->second);
+        if (i > 0) {
+          EXPECT_NE(ciphertext, firstCiphertext.at({i - 1, priv}));
+        }
+        auto plaintext = Decrypt(priv, key, 5, 1000, salt, ciphertext);
+        ASSERT_TRUE(plaintext);
+        EXPECT_EQ(plaintext->substr(0, message.size()), Text(message));
+        EXPECT_NE(Decrypt(priv, keyOf(i + 1), 5, 1000, salt, ciphertext).value().substr(0, message.size()),
+                  Text(message));
+      }
+    }
+  }
 }
 
 V3Message SampleRequest() {
