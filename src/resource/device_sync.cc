@@ -11,6 +11,7 @@
 #include "model/bgp_peer.h"
 #include "model/port.h"
 #include "model/time.h"
+#include "resource/lldp_links.h"
 #include "snmp/device_param.h"
 
 namespace xelb::resource {
@@ -100,6 +101,8 @@ base::Expected<model::Device> DeviceSync::SyncOneDevice(model::Device device) {
   // The ports take the name just read: the record passed in may carry none yet (a device added
   // through the API has no name before its first synchronisation).
   if (syncDevicePorts(refreshed, param).deviceDeleted) return deletedWhileSyncing(device.IP);
+  // The links are matched to the ports just stored.
+  SyncLldpLinks(store_, refreshed, param);
 
   BgpStep bgp = syncBGPPeer(device, param);
   if (bgp.deviceDeleted) return deletedWhileSyncing(device.IP);
