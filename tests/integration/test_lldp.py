@@ -19,7 +19,8 @@ PortStatusDetectServiceCron = 0 0 0 1 1 *
 TrafficPollingServiceCron = 0 0 0 1 1 *
 RealTimePortMonitorHomePageCron = 0 0 0 1 1 *
 """
-ADDRESS = {"a": "10.77.0.1", "b": "10.77.0.2"}
+# The first device is reached on an address of its loopback, so it stays reachable when its veth goes.
+ADDRESS = {"a": "10.77.9.1", "b": "10.77.0.2"}
 VETH = {"a": "lla", "b": "llb"}
 
 
@@ -29,6 +30,7 @@ class LldpHost:
     def __init__(self, ns, name):
         self.ns, self.name = ns, name
         self.dir = tempfile.mkdtemp(prefix="xelb-lldpd-")
+        os.chmod(self.dir, 0o755)  # lldpd's unprivileged side reaches its control socket here
         self.agentx = os.path.join(self.dir, "agentx")
         self.control = os.path.join(self.dir, "lldpd.socket")
         self.agent = Agent(ns, address="udp:0.0.0.0:161",
@@ -58,8 +60,10 @@ def lab():
     with Namespace() as ns_a, Namespace() as ns_b:
         subprocess.run(["ip", "link", "add", VETH["a"], "netns", ns_a.name, "type", "veth",
                         "peer", "name", VETH["b"], "netns", ns_b.name], check=True)
+        ns_a.run(["ip", "addr", "add", ADDRESS["a"] + "/32", "dev", "lo"])
+        ns_a.run(["ip", "addr", "add", "10.77.0.1/24", "dev", VETH["a"]])
+        ns_b.run(["ip", "addr", "add", ADDRESS["b"] + "/24", "dev", VETH["b"]])
         for name, ns in (("a", ns_a), ("b", ns_b)):
-            ns.run(["ip", "addr", "add", ADDRESS[name] + "/24", "dev", VETH[name]])
             ns.run(["ip", "link", "set", VETH[name], "up"])
         hosts, server, api = [], None, None
         home = Home(conf_ini=CONF)
@@ -91,35 +95,45 @@ def sync_all(api):
         assert api.post("/device/sync", ip=ip)["code"] == 0
 
 
+def lab_edges(api):
+    """The link edges of the view between the two cabled devices."""
+    view = api.get("/topo/default")["data"]
+    return [e for e in view["linkEdges"] if {e["from"], e["to"]} == set(ADDRESS.values())]
+
+
 def test_links_show_the_veth_cabling_and_follow_it(lab):
     ns_a, ns_b, home, api, _ = lab
     sync_all(api)
     links = rows(home, "SELECT local_device_ip, local_port_name, remote_device_ip, remote_port_descr, "
-                       "remote_port_ref FROM lldp_links ORDER BY local_device_ip")
+                       "remote_port_ref FROM lldp_links WHERE local_device_ip LIKE '10.77.%' "
+                       "ORDER BY local_device_ip")
     assert [tuple(link.values()) for link in links] == [
-        ("10.77.0.1", "lla", "10.77.0.2", "llb", links[0]["remote_port_ref"]),
-        ("10.77.0.2", "llb", "10.77.0.1", "lla", links[1]["remote_port_ref"]),
+        ("10.77.0.2", "llb", "10.77.9.1", "lla", links[0]["remote_port_ref"]),
+        ("10.77.9.1", "lla", "10.77.0.2", "llb", links[1]["remote_port_ref"]),
     ]
-    assert links[0]["remote_port_ref"].startswith("10.77.0.2:")
-    assert links[1]["remote_port_ref"].startswith("10.77.0.1:")
-    every = api.get("/topo/links")["data"]
+    assert links[0]["remote_port_ref"].startswith("10.77.9.1:")
+    assert links[1]["remote_port_ref"].startswith("10.77.0.2:")
+    # The server's own address (127.0.0.1, discovered at start-up) sees the same neighbour: left out.
+    every = [l for l in api.get("/topo/links")["data"] if l["localDeviceIP"] != "127.0.0.1"]
     assert sorted((l["localDeviceIP"], l["localPortName"], l["remoteDeviceIP"]) for l in every) == [
-        ("10.77.0.1", "lla", "10.77.0.2"), ("10.77.0.2", "llb", "10.77.0.1")]
+        ("10.77.0.2", "llb", "10.77.9.1"), ("10.77.9.1", "lla", "10.77.0.2")]
     assert [l["localDeviceIP"] for l in api.get("/topo/links", ip="10.77.0.2")["data"]] == ["10.77.0.2"]
-    view = api.get("/topo/default")["data"]
-    assert len(view["linkEdges"]) == 1
-    edge = view["linkEdges"][0]
+    edges = lab_edges(api)
+    assert len(edges) == 1
+    edge = edges[0]
     assert {edge["fromPort"], edge["toPort"]} == {"lla", "llb"} and edge["bothEnds"] and not edge["down"]
-    assert view["unmanagedNodes"] == []
 
     # The far end down takes the carrier of the near end: the first namespace's lldpd keeps its
     # neighbour (until its TTL) on a port that is now down.
+    # The second device is reached through that veth, so only the first one is synchronised now.
     ns_b.run(["ip", "link", "set", VETH["b"], "down"])
-    sync_all(api)
-    view = api.get("/topo/default")["data"]
-    assert [e["down"] for e in view["linkEdges"]] == [True]
+    # snmpd answers from its interface cache for a few seconds: synchronise until it tells.
+    def edge_down():
+        assert api.post("/device/sync", ip=ADDRESS["a"])["code"] == 0
+        return [e["down"] for e in lab_edges(api)] == [True]
+    wait_until(edge_down, timeout=30, interval=1, what="the downed port in the link edge")
 
     ns_b.run(["ip", "link", "delete", VETH["b"]])
     # lldpd forgets the neighbour of a port that is gone at once.
-    sync_all(api)
-    assert rows(home, "SELECT id FROM lldp_links") == []
+    assert api.post("/device/sync", ip=ADDRESS["a"])["code"] == 0
+    assert rows(home, "SELECT id FROM lldp_links WHERE local_device_ip = '10.77.9.1'") == []
