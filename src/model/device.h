@@ -43,6 +43,7 @@ struct Device {
   std::string PrivProto;    // "", "DES", "AES"
   std::string PrivKey;      // hex of the key of the privacy pass phrase; never the phrase
   std::string SnmpContext;  // the context name, usually empty
+  Time SyncOkTime;         // last successful synchronisation; zero until one succeeds
 
   static constexpr std::string_view kRecordName = "Device";
   static constexpr auto Fields() {
@@ -78,6 +79,7 @@ struct Device {
         Field("PrivProto", "privProto", &Device::PrivProto),
         Field("PrivKey", "privPass", &Device::PrivKey).Secret(),
         Field("SnmpContext", "context", &Device::SnmpContext),
+        Field("SyncOkTime", "syncOkTime", &Device::SyncOkTime),
     };
   }
 };

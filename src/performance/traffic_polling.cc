@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/log.h"
@@ -15,7 +16,8 @@ namespace xelb::performance {
 
 TrafficPollingService::TrafficPollingService(const std::string& home, const store::Store& store, snmp::Client& client,
                                              fault::AlarmCache& registry, TodayTrafficCache& cache, NowSource now,
-                                             base::Metrics* metrics, TrafficHistory* history)
+                                             base::Metrics* metrics, TrafficHistory* history,
+                                             RemoteWriteSender* remoteWrite)
     : home_(home),
       store_(store),
       client_(client),
@@ -23,7 +25,8 @@ TrafficPollingService::TrafficPollingService(const std::string& home, const stor
       todayTrafficCache_(cache),
       now_(std::move(now)),
       metrics_(metrics),
-      history_(history) {}
+      history_(history),
+      remoteWrite_(remoteWrite) {}
 
 void TrafficPollingService::StartTrafficPollingService() {
   const char* configured = std::getenv(std::string(kTrafficPollingCronSetting).c_str());
@@ -39,11 +42,12 @@ void TrafficPollingService::StartTrafficPollingService() {
     base::Logf("Traffic history in {}, step {} s{}", home_ + "/data/rrd", history_->Step(),
                daemon != nullptr && daemon[0] != '\0' ? fmt::format(", written through rrdcached at {}", daemon) : "");
   }
+  if (remoteWrite_ != nullptr) remoteWrite_->StartFromSettings();
   if (scheduler_.Add(spec, [this] { execPolling(); })) scheduler_.Start();
 }
 
 void TrafficPollingService::execPolling() {
-  base::RunHandle run = base::StartRun(metrics_, &base::Metrics::trafficPolling);
+  base::RunHandle timing = base::StartRun(metrics_, &base::Metrics::trafficPolling);
   std::vector<model::Port> ports;
   model::Port monitored;
   monitored.Monitor = true;
@@ -60,16 +64,27 @@ void TrafficPollingService::execPolling() {
   std::map<std::string, model::Device> devices;
   for (model::Device& device : deviceList) devices.emplace(device.IP, std::move(device));
 
-  HistoryFailures failures;
+  // The ports of each device, devices in the order of their first port.
+  std::vector<std::pair<std::string, std::vector<const model::Port*>>> byDevice;
+  std::map<std::string, size_t> deviceSlot;
   for (const model::Port& port : ports) {
-    const std::string deviceIP = port.ID.substr(0, port.ID.find(':'));
+    std::string deviceIP = port.ID.substr(0, port.ID.find(':'));
+    auto [slot, added] = deviceSlot.try_emplace(deviceIP, byDevice.size());
+    if (added) byDevice.emplace_back(std::move(deviceIP), std::vector<const model::Port*>{});
+    byDevice[slot->second].second.push_back(&port);
+  }
+  RunState run;
+  for (const auto& [deviceIP, devicePorts] : byDevice) {
     auto found = devices.find(deviceIP);
-    pollOnePort(port, found != devices.end() ? found->second : model::Device{}, deviceIP, failures);
+    pollDevicePorts(devicePorts, found != devices.end() ? found->second : model::Device{}, deviceIP, run);
   }
   // One line per run, however many ports failed: a broken rrdcached would fail them all.
-  if (failures.count > 0) {
-    base::Logf("Traffic history not written for {} ports, the first: {}", failures.count, failures.first);
+  if (run.historyFailures.count > 0) {
+    base::Logf("Traffic history not written for {} ports, the first: {}", run.historyFailures.count,
+               run.historyFailures.first);
   }
+  // One hand-over per run: the sender never sees half a run, and the run never waits for it.
+  if (remoteWrite_ != nullptr) remoteWrite_->Send(std::move(run.remoteSamples));
   clearUncheckedTrafficAlarms(ports);
 }
 
@@ -111,9 +126,20 @@ void TrafficPollingService::writeHistory(const std::string& portID, const model:
   if (!written && failures.count++ == 0) failures.first = fmt::format("port {}: {}", portID, written.error().text);
 }
 
-void TrafficPollingService::pollOnePort(const model::Port& port, const model::Device& device,
-                                        const std::string& deviceIP, HistoryFailures& failures) {
-  auto reading = client_.GetPortTraffic(port.ID, snmp::DeviceParam(device));
+void TrafficPollingService::pollDevicePorts(const std::vector<const model::Port*>& ports, const model::Device& device,
+                                            const std::string& deviceIP, RunState& run) {
+  std::vector<std::string> portIDs;
+  portIDs.reserve(ports.size());
+  for (const model::Port* port : ports) portIDs.push_back(port->ID);
+  const auto readings = client_.GetPortsTraffic(portIDs, snmp::DeviceParam(device));
+  for (size_t i = 0; i < ports.size(); ++i) recordReading(*ports[i], device, deviceIP, readings[i], run);
+}
+
+void TrafficPollingService::recordReading(const model::Port& port, const model::Device& device,
+                                          const std::string& deviceIP,
+                                          const base::Expected<model::PortTraffic>& reading,
+                                          RunState& run) {
+  HistoryFailures& failures = run.historyFailures;
   if (!reading) {
     base::Logf("Error on execute traffic polling of port {} device: {}", port.ID, device.Name);
     return;
@@ -139,6 +165,15 @@ void TrafficPollingService::pollOnePort(const model::Port& port, const model::De
       return;
   }
   writeHistory(port.ID, sample.Time, step.inBits, step.outBits, failures);
+  if (remoteWrite_ != nullptr && remoteWrite_->Started()) {
+    run.remoteSamples.push_back(RemoteSample{.deviceIP = deviceIP,
+                                             .deviceName = device.Name,
+                                             .portID = port.ID,
+                                             .portName = port.Name,
+                                             .timestampMs = sample.Time.UnixSeconds() * 1000 + sample.Time.Nanos() / 1'000'000,
+                                             .inBits = step.inBits,
+                                             .outBits = step.outBits});
+  }
   checkTriffaAbnormal(registry_, device, port, sample, now_);
   WriteTrafficData(home_, now_(), sample, deviceIP, port.ID);
 }

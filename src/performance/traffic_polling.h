@@ -2,7 +2,8 @@
 // minute), the octet counters of every monitored port are read and turned into input and output
 // rates in bit/s against the port's previous reading. Each sample goes into todayTrafficCache,
 // through abnormal traffic detection, into the device's daily traffic file and into the port's
-// traffic history (traffic_history.h), where a reading without a rate closes an unknown period.
+// traffic history (traffic_history.h), where a reading without a rate closes an unknown period;
+// when RemoteWriteURL is set, the run's samples also go to that receiver (remote_write.h).
 //
 // A port's first reading since start-up is only its baseline; see counters.h for readings that
 // give no sample (same second as the baseline, a counter or the clock gone backwards).
@@ -20,6 +21,7 @@
 #include "config/scheduler.h"
 #include "fault/alarm_cache.h"
 #include "performance/counters.h"
+#include "performance/remote_write.h"
 #include "performance/traffic_cache.h"
 #include "performance/traffic_history.h"
 #include "snmp/client.h"
@@ -36,22 +38,28 @@ class TrafficPollingService {
   // each write, so the home may be set after construction, before the first run); `now` gives
   // the moment of writing and the alarm times.
   // `metrics` (may be nullptr) counts and times the runs. `history` (may be nullptr: no history is
-  // kept) receives every reading's rates, or unknown.
+  // kept) receives every reading's rates, or unknown. `remoteWrite` (may be nullptr) gets each
+  // run's samples, once it has been started.
   TrafficPollingService(const std::string& home, const store::Store& store, snmp::Client& client,
                         fault::AlarmCache& registry, TodayTrafficCache& cache, NowSource now = model::Time::Now,
-                        base::Metrics* metrics = nullptr, TrafficHistory* history = nullptr);
+                        base::Metrics* metrics = nullptr, TrafficHistory* history = nullptr,
+                        RemoteWriteSender* remoteWrite = nullptr);
 
   // Reads TrafficPollingServiceCron (when empty, logs "invalid config TrafficPollingServiceCron,
   // will use default 00 */5 * * * *" and uses that), logs "Start TrafficPollingService with
   // config: <spec>" and schedules execPolling. A rejected schedule leaves the service
   // without a job, silently. The history takes its step from the schedule and its rrdcached
   // address from RRDCachedAddress; logs "Traffic history in <dir>, step <n> s" (and the address).
+  // The remote-write sender starts when RemoteWriteURL is set (RemoteWriteSender::StartFromSettings).
   void StartTrafficPollingService();
 
-  // One polling run over the monitored ports, in store order. Logs "Execute traffic polling
+  // One polling run over the monitored ports, device by device (in the order of each device's
+  // first port in the store), the counters of a device's ports read together (see
+  // snmp::GetPortsTraffic). Logs "Execute traffic polling
   // error: <text>" and ends when the monitored ports cannot be read; a port whose read fails is
   // logged and skipped. Then clears every TrafficAbnormal alarm whose port is no longer checked
-  // (see clearUncheckedTrafficAlarms). Raises store::OpenError when the devices cannot be read,
+  // (see clearUncheckedTrafficAlarms). The run's samples go to the remote-write queue at its
+  // end, in store order. Raises store::OpenError when the devices cannot be read,
   // or from the alarm registry.
   void execPolling();
 
@@ -61,8 +69,16 @@ class TrafficPollingService {
     int64_t count = 0;
     std::string first;
   };
-  void pollOnePort(const model::Port& port, const model::Device& device, const std::string& deviceIP,
-                   HistoryFailures& failures);
+  // What one run gathers across its ports.
+  struct RunState {
+    HistoryFailures historyFailures;
+    std::vector<RemoteSample> remoteSamples;  // only while remote write is on
+  };
+  // Reads the counters of `ports`, all of the device `deviceIP`, and records each reading.
+  void pollDevicePorts(const std::vector<const model::Port*>& ports, const model::Device& device,
+                       const std::string& deviceIP, RunState& run);
+  void recordReading(const model::Port& port, const model::Device& device, const std::string& deviceIP,
+                     const base::Expected<model::PortTraffic>& reading, RunState& run);
   void writeHistory(const std::string& portID, const model::Time& readAt, std::optional<int64_t> inBits,
                     std::optional<int64_t> outBits, HistoryFailures& failures);
   // A TrafficAbnormal alarm is judged only on its port's samples; once the port stops being
@@ -80,6 +96,7 @@ class TrafficPollingService {
   const NowSource now_;
   base::Metrics* const metrics_;
   TrafficHistory* const history_;
+  RemoteWriteSender* const remoteWrite_;
   config::Scheduler scheduler_;
 };
 

@@ -25,6 +25,7 @@ constexpr const char* kBgpLocalAsOID = ".1.3.6.1.2.1.15.2.0";
 model::Device refreshedRecord(model::Device read, const model::Device& stored, const catalog::DeviceTypes& catalogue) {
   read.Image = catalogue.IconOf(read.OId);
   read.SyncTime = model::Time::Now();
+  read.SyncOkTime = read.SyncTime;
   read.Online = true;
   read.CreateTime = stored.CreateTime;
   read.GroupID = stored.GroupID;
@@ -49,6 +50,7 @@ void takeInterface(model::Port& stored, const model::Port& read) {
   stored.Mac = read.Mac;
   stored.Mtu = read.Mtu;
   stored.Speed = read.Speed;
+  stored.HighSpeed = read.HighSpeed;
   stored.AdminStatus = read.AdminStatus;
   stored.OperStatus = read.OperStatus;
 }
@@ -135,7 +137,7 @@ DeviceSync::PortStep DeviceSync::syncDevicePorts(const model::Device& device, co
   store_.GetAllWhere(stored, where);
   base::Logf("Sync {} ports total: {}, last sync: {}", device.IP, interfaces.size(), stored.size());
 
-  std::vector<model::Port> updated;
+  std::vector<model::Port> written;  // the stored ports seen again, then the new ones
   for (model::Port& port : stored) {
     auto seen = interfaces.find(port.Index);
     if (seen == interfaces.end()) {
@@ -146,24 +148,14 @@ DeviceSync::PortStep DeviceSync::syncDevicePorts(const model::Device& device, co
     port.IP = addressOf(addresses, port.Index);
     port.DeviceName = device.Name;
     port.SyncTime = model::Time::Now();
-    updated.push_back(std::move(port));
+    written.push_back(std::move(port));
     interfaces.erase(seen);
   }
-  // The ports are written while the device is stored, all in one transaction.
-  if (store_.SaveAllWhileDeviceStored(device.IP, updated) == GuardedWrite::kRowMissing) {
-    step.deviceDeleted = true;
-    return step;
-  }
-  store::DeviceNameCache& names = store_.Tables().deviceNameCache;
-  for (const model::Port& port : updated) {
-    if (!port.IP.empty()) names.Set(port.IP, device.Name);
-  }
-  if (interfaces.empty()) return step;
-
-  base::Logf("Sync  {}  get  {}  new ports", device.IP, interfaces.size());
-  std::vector<model::Port> created;
+  // The interfaces not stored yet become new ports, named after the device and its address.
+  const size_t storedCount = written.size();
+  if (!interfaces.empty()) base::Logf("Sync  {}  get  {}  new ports", device.IP, interfaces.size());
   for (const auto& [index, read] : interfaces) {
-    model::Port& port = created.emplace_back();
+    model::Port& port = written.emplace_back();
     takeInterface(port, read);
     port.Descr = read.Descr;
     port.IP = addressOf(addresses, index);
@@ -173,7 +165,18 @@ DeviceSync::PortStep DeviceSync::syncDevicePorts(const model::Device& device, co
     port.SyncTime = model::Time::Now();
     port.CreateTime = port.SyncTime;
   }
-  step.deviceDeleted = store_.SaveAllWhileDeviceStored(device.IP, created) == GuardedWrite::kRowMissing;
+  // The stored ports seen again and the new ones are written while the device is stored, all
+  // in one transaction: one commit per device however many interfaces it has, and a refused
+  // write leaves every port as the previous synchronisation stored it.
+  if (store_.SaveAllWhileDeviceStored(device.IP, written) == GuardedWrite::kRowMissing) {
+    step.deviceDeleted = true;
+    return step;
+  }
+  // Only the addresses of ports that were stored before enter the device-name cache.
+  store::DeviceNameCache& names = store_.Tables().deviceNameCache;
+  for (size_t i = 0; i < storedCount; ++i) {
+    if (!written[i].IP.empty()) names.Set(written[i].IP, device.Name);
+  }
   return step;
 }
 

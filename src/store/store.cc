@@ -566,12 +566,15 @@ void Store::PreInit() {
           connection, {.ID = std::string(kPortGroupID), .Name = std::string(kNmsGroupName), .Type = model::kPortGroup});
     });
     Table<model::Topo>::Migrate(connection);
+    Table<model::TrapUser>::Migrate(connection);
     (void)inTransaction(connection, [&] {
       return Table<model::Topo>::InsertIfMissing(connection, {.ID = "default", .Name = "全拓扑"});
     });
     // The device updates (API, synchronisation, offline detection) write every column without
     // migrating: a table of an older version gains its new columns here, before any of them runs.
     Table<model::Device>::MigrateExisting(connection);
+    // The port updates (API, status detection) write every column without migrating too.
+    Table<model::Port>::MigrateExisting(connection);
   }
 
   std::vector<model::Device> devices;

@@ -294,8 +294,8 @@ class Store {
 
   // Start-up seeding: creates <home>/db, reads NMSServerIPs, protects and seeds the two
   // built-in groups and the default topology (left unchanged when present), fills the
-  // device-name cache and the used device types, and reads the home-page monitor. A devices
-  // table of an older version gains its new columns. Raises.
+  // device-name cache and the used device types, and reads the home-page monitor. A devices or
+  // ports table of an older version gains its new columns. Raises.
   void PreInit();
 
  private:

@@ -10,7 +10,7 @@ import os
 import pytest
 
 from fault_support import write_inventory
-from harness import Agent, Home, Namespace, Server
+from harness import Agent, Home, Namespace, Server, wait_until
 from inventory_api_support import ApiClient, multipart, rows
 
 PASSWORD = "inventory-test-password"
@@ -518,3 +518,52 @@ def test_malformed_forms_get_their_replies(inventory):
             assert reply.status == 400, (content_type, reply.status)
     assert rows(inventory.home, "SELECT ip FROM devices WHERE ip = ''") == []
     assert inventory.server.process.poll() is None, inventory.server.log()
+
+
+ZERO_TIME = "0001-01-01T00:00:00Z"
+
+
+def test_device_page_reads_speed_admin_state_and_the_last_success(inventory, agent):
+    """Last in the module: the veth pairs it adds are ports of every device synchronised after it."""
+    api, ns = inventory.api, inventory.ns
+    # A veth reports the saturated 32-bit ifSpeed and 10000 Mbit/s in ifHighSpeed; vpd is switched
+    # off (admin down) and takes vpc's link down with it (oper down only).
+    ns.ip_batch(["link add vpa type veth peer name vpb", "link set vpa up", "link set vpb up",
+                 "link add vpc type veth peer name vpd", "link set vpc up"])
+    wait_until(lambda: "vpd" in ns.run(["snmpwalk", "-v2c", "-c", "public", "127.0.0.1", ".1.3.6.1.2.1.2.2.1.2"],
+                                       capture_output=True, text=True, check=False).stdout,
+               timeout=30, interval=0.5, what="the agent to list the veths")
+
+    added = inventory.add("127.0.8.1", community="public")
+    assert added["syncOkTime"] == ZERO_TIME and added["syncTime"] != ZERO_TIME
+    assert api.get("/device/one", ip="127.0.8.1")["data"]["syncOkTime"] == ZERO_TIME
+    assert api.post("/device/sync", ip="127.0.8.1")["code"] == 0
+    synced = api.get("/device/one", ip="127.0.8.1")["data"]
+    assert synced["syncOkTime"] == synced["syncTime"] != ZERO_TIME
+    assert inventory.device("127.0.8.1")["sync_ok_time"] != "0001-01-01 00:00:00+00:00"
+
+    reply = api.get("/port/ofDevice", ip="127.0.8.1")
+    assert reply["code"] == 0
+    ports = {p["name"]: p for p in reply["data"]}
+    assert [p["index"] for p in reply["data"]] == sorted(p["index"] for p in reply["data"])
+    assert {(p["speed"], p["highSpeed"], p["linkSpeed"]) for n, p in ports.items() if n.startswith("vp")} == {
+        (4294967295, 10000, 10000000000)}
+    assert (ports["lo"]["speed"], ports["lo"]["highSpeed"], ports["lo"]["linkSpeed"]) == (10000000, 10, 10000000)
+    assert (ports["vpd"]["admin"], ports["vpd"]["oper"]) == (2, 2)
+    assert (ports["vpc"]["admin"], ports["vpc"]["oper"]) == (1, 2)
+    assert (ports["vpa"]["admin"], ports["vpa"]["oper"]) == (1, 1)
+    # Nothing was polled: no rates. The stored port and the port list carry the new field too.
+    assert not any("rateIn" in p for p in ports.values())
+    assert set(ports["vpa"]) == set(api.get("/port/all")["data"][0]) | {"linkSpeed"}
+    assert rows(inventory.home, f"SELECT high_speed FROM ports WHERE id = '{ports['vpa']['id']}'") == [
+        {"high_speed": 10000}]
+
+    # A failed attempt moves the time of the attempt only.
+    api.post("/device/update", ip="127.0.8.1", community="wrong")
+    assert api.post("/device/sync", ip="127.0.8.1")["code"] == 1
+    failed = api.get("/device/one", ip="127.0.8.1")["data"]
+    assert failed["syncOkTime"] == synced["syncOkTime"] and failed["syncTime"] != synced["syncTime"]
+    assert failed["online"] is False
+
+    assert api.get("/port/ofDevice", ip="127.0.8.99") == {"code": 0, "msg": "success", "data": []}
+    assert api.get("/port/ofDevice")["code"] == 1

@@ -29,6 +29,19 @@ TEST(RecordsTest, PortStatusNamesAndSpeed) {
   EXPECT_EQ(port.RealSpeed(), 100000000);
 }
 
+// The link speed takes ifHighSpeed (Mbit/s) only where the 32-bit ifSpeed saturates.
+TEST(RecordsTest, PortLinkSpeed) {
+  struct Case {
+    int64_t usable, speed, high, link;
+  } cases[] = {{0, 1000000000, 1000, 1000000000},         {0, 4294967295, 10000, 10000000000},
+               {0, 4294967295, 0, 4294967295},            {0, 100000000, 40000, 100000000},
+               {5, 4294967295, 10000, 5},                 {0, 0, 0, 0}};
+  for (const Case& c : cases) {
+    const Port port{.UsefullSpeed = c.usable, .Speed = c.speed, .HighSpeed = c.high};
+    EXPECT_EQ(port.LinkSpeed(), c.link) << c.speed << " " << c.high;
+  }
+}
+
 TEST(RecordsTest, PortMonitorIdParts) {
   struct Case {
     const char* id;
@@ -83,7 +96,7 @@ TEST(JsonTest, DeviceKeysInOrderWithEscapes) {
             R"("UpTime":"123","Location":"","Contract":"","Services":"","name":"","community":"","snmpPort":"",)"
             R"("groupID":"","online":true,"image":"","label":"","monitor":false,"detectType":"","bgpLocalAs":65001,)"
             R"("alias":"","version":"3","user":"","authProto":"","authPass":"","privProto":"","privPass":"",)"
-            R"("context":""})");
+            R"("context":"","syncOkTime":"0001-01-01T00:00:00Z"})");
 }
 
 TEST(JsonTest, PortKeysInOrder) {
@@ -94,7 +107,7 @@ TEST(JsonTest, PortKeysInOrder) {
   EXPECT_EQ(keys, (std::vector<std::string>{"index", "id", "ip", "mac", "name", "descr", "descrx", "realSpeed",
                                             "speed", "lowBits", "mtu", "admin", "oper", "createTime", "syncTime",
                                             "deviceIP", "deviceName", "removed", "removedTime", "monitor",
-                                            "groupId"}));
+                                            "groupId", "highSpeed"}));
   EXPECT_EQ(json["realSpeed"], 7);
 }
 

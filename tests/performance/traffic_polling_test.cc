@@ -202,6 +202,11 @@ TEST_F(PollingTest, FilesPerDeviceAndFailedPortsSkipped) {
     EXPECT_NE(call.key, "10.0.0.1:9");
   }
   EXPECT_EQ(log.Count("Will execute traffic polling for 4 ports"), 3);
+  // The ports of a device are read together, devices in the order of their first port.
+  const std::vector<std::string> perRun = {"10.0.0.1:1 10.0.0.1:2", "10.0.0.2:1", "10.0.0.3:1"};
+  std::vector<std::string> threeRuns;
+  for (int run = 0; run < 3; ++run) threeRuns.insert(threeRuns.end(), perRun.begin(), perRun.end());
+  EXPECT_EQ(client.KeysOf("GetPortsTraffic"), threeRuns);
 }
 
 TEST_F(PollingTest, LineJustAfterMidnightGoesToTheNewDay) {

@@ -2,6 +2,7 @@
 // alarm, the device names (an operator's alias before the sysName), and its row.
 import { t, addTexts } from './i18n.js';
 import { el, clear, formatTime } from './util.js';
+import { alarmHref } from './device-links.js';
 
 addTexts({
   en: {
@@ -156,6 +157,15 @@ export function stat(label, value, kind) {
     el('div', { class: 'label' }, label), el('div', { class: 'value' }, String(value)));
 }
 
+// The device of an alarm, linked to its device page (at the port for a port's alarm).
+function deviceCell(alarm, alias) {
+  const href = alarmHref(alarm);
+  const name = alias || alarm.deviceName || alarm.deviceIp || '-';
+  return el('td', {}, href ? el('a', { href, class: 'device-link' }, name) : name,
+    alias && alarm.deviceName ? el('span', { class: 'muted sysname' }, ` ${alarm.deviceName}`) : null,
+    el('div', { class: 'muted mono' }, href ? el('a', { href }, alarm.deviceIp || '') : alarm.deviceIp || ''));
+}
+
 // The cells every alarm row has, after the ones a list puts first.
 export function alarmCells(alarm) {
   const alias = aliasOf(alarm);
@@ -163,9 +173,7 @@ export function alarmCells(alarm) {
     el('td', {}, severityBadge(alarm)),
     el('td', { class: 'hide-narrow' }, levelBadge(alarm)),
     el('td', {}, el('strong', {}, alarm.displayName || alarm.name), el('div', { class: 'muted' }, alarm.description || '')),
-    el('td', {}, alias || alarm.deviceName || '-',
-      alias && alarm.deviceName ? el('span', { class: 'muted sysname' }, ` ${alarm.deviceName}`) : null,
-      el('div', { class: 'muted mono' }, alarm.deviceIp || '')),
+    deviceCell(alarm, alias),
     el('td', { class: 'hide-narrow' }, alarm.aom || alarm.ao || '-'),
     el('td', { class: 'hide-narrow' }, formatTime(alarm.createTime)),
   ];

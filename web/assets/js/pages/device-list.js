@@ -1,6 +1,7 @@
 // The device list: search, add, SNMP test, synchronise, edit, monitor switch, remove, counts.
 import { get, post, toast, ApiError } from '../api.js';
-import { t, addTexts } from '../i18n.js';
+import { t, addTexts, serverText } from '../i18n.js';
+import { deviceLink, deviceStatusBadge, everSynced, alarmCountsByDevice } from '../device-links.js';
 import { mountLayout } from '../layout.js';
 import { el, clear, formatTime, openDialog, confirmDialog, monitorSwitch } from '../util.js';
 import { dataTable, autoRefresh, compareValues, addressKey } from '../datatable.js';
@@ -39,6 +40,16 @@ addTexts({
     'devices.alarmed': 'With active alarms',
     'devices.alias': 'Alias',
     'devices.aliasHint': 'Your name for the device; kept when it is synchronised. Empty shows the system name.',
+    'devices.version': 'SNMP version',
+    'devices.v3User': 'User',
+    'devices.authProto': 'Authentication',
+    'devices.authPass': 'Authentication pass phrase',
+    'devices.privProto': 'Privacy',
+    'devices.privPass': 'Privacy pass phrase',
+    'devices.context': 'Context',
+    'devices.none': 'None',
+    'devices.passHint': 'At least 8 characters.',
+    'devices.keepPass': 'Leave empty to keep the stored pass phrase.',
   },
   zh: {
     'devices.title': '设备',
@@ -73,6 +84,16 @@ addTexts({
     'devices.alarmed': '有活动告警',
     'devices.alias': '别名',
     'devices.aliasHint': '自定义的设备名称，同步时保留；留空则显示系统名称。',
+    'devices.version': 'SNMP 版本',
+    'devices.v3User': '用户名',
+    'devices.authProto': '认证协议',
+    'devices.authPass': '认证密码',
+    'devices.privProto': '加密协议',
+    'devices.privPass': '加密密码',
+    'devices.context': '上下文',
+    'devices.none': '无',
+    'devices.passHint': '至少 8 个字符。',
+    'devices.keepPass': '留空则保留已保存的密码。',
   },
 });
 
@@ -82,18 +103,18 @@ const PROTECTED = '受保护资源';
 const IPV4 = /^(25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)(\.(25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)){3}$/;
 const searchForm = document.getElementById('search');
 let groups = [];
-let alarmedDevices = new Set();
+let alarmCounts = new Map();
 
 function groupName(id) {
   if (!id) return '-';
   const group = groups.find((g) => g.id === id);
-  return group ? group.name : id;
+  return serverText(group ? group.name : id);
 }
 
 function groupSelect(name, selected, emptyLabel) {
   return el('select', { name },
     el('option', { value: '' }, emptyLabel),
-    groups.map((g) => el('option', { value: g.id, selected: g.id === selected }, g.name)));
+    groups.map((g) => el('option', { value: g.id, selected: g.id === selected }, serverText(g.name))));
 }
 
 async function loadFilters() {
@@ -101,7 +122,7 @@ async function loadFilters() {
   groups = deviceGroups || [];
   const groupFilter = searchForm.elements.groupId;
   clear(groupFilter).append(el('option', { value: '' }, t('common.all')),
-    ...groups.map((g) => el('option', { value: g.id }, g.name)));
+    ...groups.map((g) => el('option', { value: g.id }, serverText(g.name))));
   groupFilter.value = table.wanted('groupId');
   const typeFilter = searchForm.elements.deviceType;
   const wantedType = table.wanted('deviceType');
@@ -131,8 +152,8 @@ async function drawCounts() {
 
 // The operator's alias where one is set, with the system name (sysName) beside it.
 function nameCell(device) {
-  if (!device.alias) return el('td', { class: 'device-name' }, device.name || el('span', { class: 'muted' }, '-'));
-  return el('td', { class: 'device-name' }, el('strong', { class: 'alias' }, device.alias),
+  if (!device.alias) return el('td', { class: 'device-name' }, deviceLink(device.IP, device.name || device.IP));
+  return el('td', { class: 'device-name' }, deviceLink(device.IP, el('strong', { class: 'alias' }, device.alias)),
     device.name ? el('div', { class: 'muted sysname', title: 'sysName' }, device.name) : null);
 }
 
@@ -150,7 +171,7 @@ function row(device) {
   };
   const test = el('button', { type: 'button', class: 'small' }, t('devices.test'));
   test.addEventListener('click', busy(test, async () => {
-    await post('/device/snmpPing', { ip, community: device.community });
+    await post('/device/snmpPing', storedSnmpForm(device));
     toast(t('devices.testOk', { ip }), 'ok');
   }));
   const sync = el('button', { type: 'button', class: 'small' }, t('devices.sync'));
@@ -164,14 +185,14 @@ function row(device) {
     }
   }));
   return el('tr', { dataset: { ip } },
-    el('td', {}, el('span', { class: `badge ${device.online ? 'ok' : 'danger'}` },
-      t(device.online ? 'devices.online' : 'devices.offline'))),
+    el('td', { class: 'status' }, deviceStatusBadge(device, alarmCounts.get(ip) || 0)),
     nameCell(device),
-    el('td', { class: 'mono' }, ip),
+    el('td', { class: 'mono' }, deviceLink(ip)),
     el('td', {}, device.type || '-'),
     el('td', { class: 'hide-narrow' }, groupName(device.groupID)),
     el('td', { class: 'hide-narrow' }, device.Location || '-'),
-    el('td', { class: 'hide-narrow' }, formatTime(device.syncTime)),
+    el('td', { class: 'hide-narrow sync-time' }, everSynced(device) ? formatTime(device.syncOkTime)
+      : el('span', { class: 'muted' }, t('device.neverSynced'))),
     el('td', {}, monitorSwitch(device.monitor, async (on) => {
       await post('/device/setMonitor', { id: ip, monitor: on ? 'true' : 'false' });
       toast(t(on ? 'devices.monitorOn' : 'devices.monitorOff', { ip }), 'ok');
@@ -184,7 +205,7 @@ function row(device) {
 const STATUS_TESTS = {
   online: (device) => device.online,
   offline: (device) => !device.online,
-  alarmed: (device) => alarmedDevices.has(device.IP),
+  alarmed: (device) => (alarmCounts.get(device.IP) || 0) > 0,
 };
 const SEARCHED = ['groupId', 'deviceType', 'ip', 'name'];
 
@@ -207,7 +228,7 @@ const table = dataTable({
     { name: 'type', value: (device) => device.type },
     { name: 'group', value: (device) => (device.groupID ? groupName(device.groupID) : '') },
     { name: 'location', value: (device) => device.Location },
-    { name: 'synchronised', value: (device) => Date.parse(device.syncTime) || null },
+    { name: 'synchronised', value: (device) => (everSynced(device) ? Date.parse(device.syncOkTime) || null : null) },
     { name: 'monitor', value: (device) => !device.monitor },
     null,
   ],
@@ -223,7 +244,8 @@ function searchQuery() {
 async function drawDevices() {
   const [devices, alarms] = await Promise.all([get('/device/search', searchQuery()),
     get('/alarm/getAllAlarm', undefined, { quiet: true }).catch(() => ({}))]);
-  alarmedDevices = new Set(Object.values(alarms || {}).map((alarm) => (alarm.deviceIp || '').split(':')[0]));
+  // Acknowledged alarms do not turn a device's status to "alarmed".
+  alarmCounts = alarmCountsByDevice(Object.values(alarms || {}).filter((alarm) => !alarm.acked));
   table.setData(devices || []);
   addTypeOptions((devices || []).map((device) => device.type));
 }
@@ -237,13 +259,63 @@ function field(label, input, hint) {
   return el('label', {}, label, input, hint ? el('span', { class: 'hint' }, hint) : null);
 }
 
+const AUTH_PROTOCOLS = ['MD5', 'SHA', 'SHA-224', 'SHA-256', 'SHA-384', 'SHA-512'];
+const PRIV_PROTOCOLS = ['DES', 'AES'];
+
+function protocolSelect(name, choices, value) {
+  return el('select', { name },
+    ['', ...choices].map((choice) => el('option', { value: choice, selected: choice === (value || '') },
+      choice || t('devices.none'))));
+}
+
+// The SNMP version and the SNMPv3 credentials of a dialog; the v3 fields show only for version 3.
+// Pass phrases are never shown: editing a device leaves them empty, which keeps the stored ones.
+function snmpFields(device = {}, editing = false) {
+  const version = el('select', { name: 'version' },
+    ['1', '2c', '3'].map((value) => el('option', { value, selected: value === (device.version || '2c') }, `v${value}`)));
+  const user = el('input', { name: 'user', value: device.user || '', maxlength: 32, autocomplete: 'off' });
+  const authProto = protocolSelect('authProto', AUTH_PROTOCOLS, device.authProto);
+  const authPass = el('input', { name: 'authPass', type: 'password', autocomplete: 'new-password' });
+  const privProto = protocolSelect('privProto', PRIV_PROTOCOLS, device.privProto);
+  const privPass = el('input', { name: 'privPass', type: 'password', autocomplete: 'new-password' });
+  const context = el('input', { name: 'context', value: device.context || '', maxlength: 32, autocomplete: 'off' });
+  const passHint = editing ? t('devices.keepPass') : t('devices.passHint');
+  const v3 = el('div', { class: 'snmp-v3' }, field(t('devices.v3User'), user),
+    field(t('devices.authProto'), authProto), field(t('devices.authPass'), authPass, passHint),
+    field(t('devices.privProto'), privProto), field(t('devices.privPass'), privPass, passHint),
+    field(t('devices.context'), context));
+  const showV3 = () => { v3.hidden = version.value !== '3'; };
+  version.addEventListener('change', showV3);
+  showV3();
+  return {
+    nodes: [field(t('devices.version'), version), v3],
+    values() {
+      // An unchanged v1/v2c version is not sent: the form stays what it was before versions.
+      if (version.value !== '3') return version.value === (device.version || '2c') ? {} : { version: version.value };
+      return {
+        version: '3', user: user.value.trim(), authProto: authProto.value, authPass: authPass.value,
+        privProto: privProto.value, privPass: privPass.value, context: context.value,
+      };
+    },
+  };
+}
+
+// The SNMP test of a stored device: its version and credentials, its stored keys for the pass
+// phrases.
+function storedSnmpForm(device) {
+  const form = { ip: device.IP, community: device.community, version: device.version || '2c' };
+  if (form.version !== '3') return form;
+  return { ...form, user: device.user, authProto: device.authProto, privProto: device.privProto, context: device.context };
+}
+
 async function addDevice() {
   const ip = el('input', { name: 'ip', required: true, placeholder: '192.0.2.1', autocomplete: 'off' });
   const community = el('input', { name: 'community', value: 'public' });
   const group = groupSelect('groupID', '', t('devices.noGroup'));
+  const snmp = snmpFields();
   const error = el('div', { class: 'error' });
   const form = el('form', { class: 'form' }, field(t('common.address'), ip), field(t('devices.community'), community),
-    field(t('common.group'), group), error);
+    ...snmp.nodes, field(t('common.group'), group), error);
   const checkedAddress = () => {
     const address = ip.value.trim();
     const problem = !address ? t('devices.ipRequired') : IPV4.test(address) ? '' : t('devices.ipInvalid');
@@ -263,7 +335,7 @@ async function addDevice() {
           const address = checkedAddress();
           if (!address) return false;
           try {
-            await post('/device/snmpPing', { ip: address, community: community.value }, { quiet: true });
+            await post('/device/snmpPing', { ip: address, community: community.value, ...snmp.values() }, { quiet: true });
             error.textContent = '';
             toast(t('devices.testOk', { ip: address }), 'ok');
           } catch (failure) {
@@ -278,7 +350,9 @@ async function addDevice() {
           const address = checkedAddress();
           if (!address) return false;
           try {
-            await post('/device/add', { ip: address, community: community.value, groupID: group.value }, { quiet: true });
+            await post('/device/add', {
+              ip: address, community: community.value, groupID: group.value, ...snmp.values(),
+            }, { quiet: true });
           } catch (failure) {
             error.textContent = failure instanceof ApiError && failure.code === 3 ? t('devices.exists') : failure.message;
             return false;
@@ -299,23 +373,48 @@ async function editDevice(device) {
   const group = groupSelect('groupID', device.groupID, t('devices.noGroup'));
   const detect = el('select', { name: 'detectType' },
     ['', 'snmp', 'icmp'].map((value) => el('option', { value, selected: value === (device.detectType || '') }, value || '-')));
+  const snmp = snmpFields(device, true);
+  const error = el('div', { class: 'error' });
   const form = el('form', { class: 'form' }, field(t('devices.alias'), alias, t('devices.aliasHint')),
-    field(t('common.name'), name), field(t('devices.community'), community),
-    field(t('common.group'), group), field(t('devices.detectType'), detect), el('p', { class: 'hint' }, t('devices.keepHint')));
+    field(t('common.name'), name), field(t('devices.community'), community), ...snmp.nodes,
+    field(t('common.group'), group), field(t('devices.detectType'), detect), el('p', { class: 'hint' }, t('devices.keepHint')),
+    error);
   await openDialog({
     title: t('devices.editTitle', { ip: device.IP }),
     body: form,
     buttons: [
       { label: t('common.cancel') },
       {
+        // Tries the dialog's community and credentials; empty pass phrases use the stored keys.
+        label: t('devices.test'),
+        action: async () => {
+          try {
+            await post('/device/snmpPing', {
+              ip: device.IP, community: community.value || device.community, ...snmp.values(),
+            }, { quiet: true });
+            error.textContent = '';
+            toast(t('devices.testOk', { ip: device.IP }), 'ok');
+          } catch (failure) {
+            error.textContent = failure.message;
+          }
+          return false;
+        },
+      },
+      {
         label: t('common.save'), class: 'primary',
         action: async () => {
-          await post('/device/update', {
-            ip: device.IP, alias: alias.value, name: name.value, community: community.value, groupID: group.value,
-            detectType: detect.value,
-          });
+          try {
+            await post('/device/update', {
+              ip: device.IP, alias: alias.value, name: name.value, community: community.value, groupID: group.value,
+              detectType: detect.value, ...snmp.values(),
+            }, { quiet: true });
+          } catch (failure) {
+            error.textContent = failure.message;
+            return false;
+          }
           toast(t('common.saved'), 'ok');
           await refresh();
+          return true;
         },
       },
     ],

@@ -6,6 +6,7 @@ import { mountLayout } from '../layout.js';
 import { el, clear, openDialog, monitorSwitch, formatBits, formatTime } from '../util.js';
 import { dataTable, autoRefresh, addressKey } from '../datatable.js';
 import { trafficChart, historyChart } from '../traffic-chart.js';
+import { deviceLink, deviceHref, portStateBadge, portSpeed } from '../device-links.js';
 
 addTexts({
   en: {
@@ -112,10 +113,9 @@ function deviceLabel(port) {
   return alias && alias !== name ? `${alias} (${name})` : name;
 }
 
+// Up, down, or switched off by the administrator (grey: not a fault).
 function statusBadge(port) {
-  if (port.removed) return el('span', { class: 'badge' }, t('ports.removed'));
-  const up = port.oper === 1;
-  return el('span', { class: `badge ${up ? 'ok' : 'danger'}` }, t(up ? 'ports.up' : 'ports.down'));
+  return portStateBadge(port);
 }
 
 function matches(port, wanted) {
@@ -132,10 +132,11 @@ function row(port) {
   const name = port.name || port.id;
   return el('tr', { dataset: { id: port.id } },
     el('td', {}, statusBadge(port)),
-    el('td', {}, deviceLabel(port), el('div', { class: 'muted mono' }, port.deviceIP)),
-    el('td', {}, el('strong', {}, name)),
+    el('td', {}, deviceLink(port.deviceIP, deviceLabel(port)),
+      el('div', { class: 'muted mono' }, deviceLink(port.deviceIP))),
+    el('td', {}, el('a', { href: deviceHref(port.deviceIP, port.index) }, el('strong', {}, name))),
     el('td', { class: 'hide-narrow' }, port.descrx || port.descr || '-'),
-    el('td', { class: 'num hide-narrow' }, port.speed ? formatBits(port.speed) : '-'),
+    el('td', { class: 'num hide-narrow' }, portSpeed(port) ? formatBits(portSpeed(port)) : '-'),
     el('td', {}, port.lowBits || el('span', { class: 'muted' }, '-')),
     el('td', { class: 'hide-narrow' }, groupName(port.groupId)),
     el('td', {}, monitorSwitch(port.monitor, async (on) => {

@@ -9,6 +9,7 @@ import { el, clear, formatTime } from '../util.js';
 import { dataTable, autoRefresh } from '../datatable.js';
 import { AS_ICON, ROUTER_ICON } from '../device-icons.js';
 import { baseOptions, circlePositions, hideTooltip, tooltip } from '../graph.js';
+import { deviceLink } from '../device-links.js';
 
 addTexts({
   en: {
@@ -140,8 +141,9 @@ function peerRow(peer) {
   const state = PEER_STATES[peer.peerState] || String(peer.peerState);
   const name = names[peer.srcAddr];
   return el('tr', {},
-    el('td', {}, name ? el('span', {}, el('strong', {}, name), el('div', { class: 'muted mono' }, peer.srcAddr))
-      : el('span', { class: 'mono' }, peer.srcAddr)),
+    el('td', {}, name ? el('span', {}, deviceLink(peer.srcAddr, el('strong', {}, name)),
+      el('div', { class: 'muted mono' }, deviceLink(peer.srcAddr)))
+      : el('span', { class: 'mono' }, deviceLink(peer.srcAddr))),
     el('td', { class: 'num' }, String(peer.localAs)),
     el('td', { class: 'mono hide-narrow' }, peer.peerLocalAddr || '-'),
     el('td', { class: 'mono' }, peer.peerRemoteAddr),

@@ -8,6 +8,7 @@ import { el, clear, formatTime } from '../util.js';
 import { dataTable, addressKey } from '../datatable.js';
 import { deviceIconUrl, displayName } from '../device-icons.js';
 import { parseLatLon, viewAround, project, gridStep, clusterPoints } from '../geo.js';
+import { deviceLink, deviceStatusBadge } from '../device-links.js';
 
 addTexts({
   en: {
@@ -173,12 +174,11 @@ function markers(width, height) {
 
 function showInfo(device, point) {
   const row = (name, value) => [el('dt', {}, name), el('dd', {}, value || '-')];
-  info.replaceChildren(el('h2', {}, displayName(device) || device.IP),
+  info.replaceChildren(el('h2', {}, deviceLink(device.IP, displayName(device) || device.IP)),
     el('dl', { class: 'kv' },
-      row(t('common.address'), device.IP),
+      row(t('common.address'), deviceLink(device.IP)),
       row(t('common.type'), device.type),
-      row(t('common.status'), device.online ? el('span', { class: 'badge ok' }, t('common.online'))
-        : el('span', { class: 'badge danger' }, t('common.offline'))),
+      row(t('common.status'), deviceStatusBadge(device)),
       row(t('gis.coordinates'), `${point.lat}, ${point.lon}`),
       row(t('gis.syncTime'), formatTime(device.syncTime))));
   info.hidden = false;
@@ -227,8 +227,8 @@ function enablePanning() {
 
 function unplacedRow(device) {
   return el('tr', {},
-    el('td', {}, displayName(device) !== device.IP ? displayName(device) : '-'),
-    el('td', { class: 'mono' }, device.IP),
+    el('td', {}, displayName(device) !== device.IP ? deviceLink(device.IP, displayName(device)) : '-'),
+    el('td', { class: 'mono' }, deviceLink(device.IP)),
     el('td', {}, device.Location || el('span', { class: 'muted' }, t('gis.none'))));
 }
 
