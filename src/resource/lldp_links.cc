@@ -94,24 +94,38 @@ std::string normalMac(std::string_view mac) {
   return out;
 }
 
+bool namedBy(const model::Port& port, const std::string& name) {
+  return port.Name == name || port.Descr == name || (!port.Mac.empty() && normalMac(port.Mac) == name);
+}
+
+// The port of `deviceIP` that the first of `names` names alone: a name that fits several ports
+// (a MAC that every VLAN interface shares, a description used twice) tells nothing.
 const model::Port* portNamed(const std::vector<model::Port>& ports, const std::string& deviceIP,
                              const std::vector<std::string>& names) {
   for (const std::string& name : names) {
     if (name.empty()) continue;
+    const model::Port* found = nullptr;
+    int matches = 0;
     for (const model::Port& port : ports) {
-      if (port.DeviceIP != deviceIP) continue;
-      if (port.Name == name || port.Descr == name || (!port.Mac.empty() && normalMac(port.Mac) == name)) return &port;
+      if (port.DeviceIP != deviceIP || !namedBy(port, name)) continue;
+      found = &port;
+      ++matches;
     }
+    if (matches == 1) return found;
   }
   return nullptr;
 }
 
+// Agents number their LLDP ports either by ifIndex (lldpd, many routers) or on their own count
+// (many switches: port 1 is not ifIndex 1): the port that the local port ID or description
+// names comes first, the ifIndex only when no name fits.
 const model::Port* localPort(const std::vector<model::Port>& ports, const std::string& deviceIP, int64_t portNum,
                              const std::string& locPortId, const std::string& locPortDesc) {
+  if (const model::Port* named = portNamed(ports, deviceIP, {locPortId, locPortDesc})) return named;
   for (const model::Port& port : ports) {
     if (port.DeviceIP == deviceIP && port.Index == portNum) return &port;
   }
-  return portNamed(ports, deviceIP, {locPortId, locPortDesc});
+  return nullptr;
 }
 
 std::string inventoryDevice(const std::vector<model::Device>& devices, const std::vector<model::Port>& ports,
@@ -130,6 +144,16 @@ std::string inventoryDevice(const std::vector<model::Device>& devices, const std
     }
   }
   return "";
+}
+
+// Whether the link's local port was read now, switched on and not up: a fault of the cable or
+// of its far end. A port switched off (which is also how net-snmp shows an interface that is gone,
+// for a while) has no cable to show.
+bool onFailedPort(const model::LldpLink& link, const std::vector<model::Port>& readPorts) {
+  for (const model::Port& port : readPorts) {
+    if (port.ID == link.LocalPortID) return port.AdminStatus == 1 && port.OperStatus != 1;
+  }
+  return false;
 }
 
 }  // namespace
@@ -182,18 +206,19 @@ std::vector<model::LldpLink> LinksFromTables(const std::string& deviceIP, const 
   return links;
 }
 
-void SyncLldpLinks(const store::Store& store, const model::Device& device, const snmp::SNMPParam& param) {
-  auto remotes = snmp::GetTable(device.IP, param,
-                                {kRemChassisIdSubtype, kRemChassisId, kRemPortIdSubtype, kRemPortId, kRemPortDesc,
-                                 kRemSysName});
+void SyncLldpLinks(const store::Store& store, snmp::Client& client, const model::Device& device,
+                   const snmp::SNMPParam& param, const std::vector<model::Port>& readPorts) {
+  auto remotes = client.GetColumns(device.IP, param,
+                                   {kRemChassisIdSubtype, kRemChassisId, kRemPortIdSubtype, kRemPortId, kRemPortDesc,
+                                    kRemSysName});
   // An agent that cannot be walked now says nothing about its links: they stay as stored.
   if (!remotes) return;
   LldpTables tables;
   tables.remotes = std::move(*remotes);
   if (!tables.remotes.empty()) {
-    tables.localPorts =
-        snmp::GetTable(device.IP, param, {kLocPortIdSubtype, kLocPortId, kLocPortDesc}).value_or(snmp::TableResult{});
-    tables.manAddrs = snmp::GetTable(device.IP, param, {kRemManAddrIfSubtype}).value_or(snmp::TableResult{});
+    tables.localPorts = client.GetColumns(device.IP, param, {kLocPortIdSubtype, kLocPortId, kLocPortDesc})
+                            .value_or(snmp::TableResult{});
+    tables.manAddrs = client.GetColumns(device.IP, param, {kRemManAddrIfSubtype}).value_or(snmp::TableResult{});
   }
 
   std::vector<model::Device> devices;
@@ -214,10 +239,12 @@ void SyncLldpLinks(const store::Store& store, const model::Device& device, const
       if (known.ID == link.ID) link.FirstSeen = known.FirstSeen;
     }
   }
-  if (!links.empty()) base::Logf("Sync {} lldp links total: {}", device.IP, links.size());
+  // One line either way: an agent without LLDP-MIB (or without neighbours) is no fault.
+  if (links.empty()) base::Logf("Sync {} lldp: no neighbour reported", device.IP);
+  else base::Logf("Sync {} lldp links total: {}", device.IP, links.size());
   if (store.SaveAllWhileDeviceStored(device.IP, links) == store::Store::GuardedWrite::kRowMissing) return;
   for (const model::LldpLink& gone : stored) {
-    if (reported.contains(gone.ID)) continue;
+    if (reported.contains(gone.ID) || onFailedPort(gone, readPorts)) continue;
     base::Logf("Sync {} lldp link removed: port {} to {} {}", device.IP, gone.LocalPortName,
                gone.RemoteSysName.empty() ? gone.RemoteChassisID : gone.RemoteSysName, gone.RemotePortID);
     store.DeleteObj(gone);

@@ -10,6 +10,7 @@
 #include "model/device.h"
 #include "model/lldp_link.h"
 #include "model/port.h"
+#include "snmp/client.h"
 #include "snmp/session.h"
 #include "snmp/walk.h"
 #include "store/store.h"
@@ -24,10 +25,11 @@ struct LldpTables {
 };
 
 // The links that the tables describe, with our local port and the neighbour in the inventory
-// matched where they can be: the local port by the LLDP port number as ifIndex, else by the
-// LLDP local port ID or description equal to a port's name or description; the neighbour by
-// its management address, else by its system name equal to a device's name; its port by the
-// remote port ID or description equal to a port's name or description, or its MAC.
+// matched where they can be: the local port by the LLDP local port ID or description equal to
+// the name, description or MAC of exactly one of the device's ports, else by the LLDP port
+// number as ifIndex; the neighbour by its management address (a device's, else a port's), else
+// by its system name equal to a device's name; its port as the local port, by the remote port
+// ID or description.
 // `ports` holds every stored port (of all devices), `devices` every stored device.
 std::vector<model::LldpLink> LinksFromTables(const std::string& deviceIP, const LldpTables& tables,
                                              const std::vector<model::Device>& devices,
@@ -35,8 +37,13 @@ std::vector<model::LldpLink> LinksFromTables(const std::string& deviceIP, const 
 
 // Reads the LLDP tables of `device`, stores the links it reports now (keeping the first-seen
 // time of those already known) and removes its stored links that it no longer reports, one log
-// line each. An agent without LLDP-MIB gives no links and one debug line; a failed walk changes
-// nothing. Raises store::OpenError.
-void SyncLldpLinks(const store::Store& store, const model::Device& device, const snmp::SNMPParam& param);
+// line each; `readPorts` are the device's ports as this synchronisation read them. A link whose
+// local port is among them, switched on (admin up) and not up stays as it was (LLDP agents forget
+// the neighbours of a port that goes down, while the cable is what an operator looks for then);
+// it goes once its port is up without it, switched off or gone. An agent without LLDP-MIB (or without neighbours) gives no links and
+// the one line "Sync <ip> lldp: no neighbour reported"; a failed walk changes nothing. Raises
+// store::OpenError.
+void SyncLldpLinks(const store::Store& store, snmp::Client& client, const model::Device& device,
+                   const snmp::SNMPParam& param, const std::vector<model::Port>& readPorts);
 
 }  // namespace xelb::resource

@@ -45,12 +45,24 @@ void addLinkView(const store::Store& store, model::Json& reply) {
   store.GetPortsOf(storedPorts, "");
   std::map<std::string, model::Port> ports;
   for (model::Port& port : storedPorts) ports.emplace(port.ID, std::move(port));
+  std::vector<model::Device> devices;
+  store.GetAll(devices);
+  std::set<std::string> inventory;
+  for (const model::Device& device : devices) inventory.insert(device.IP);
 
   model::Json edges = model::Json::array();
   model::Json unmanaged = model::Json::array();
   std::map<std::pair<LinkEnd, LinkEnd>, size_t> edgeAt;
   std::set<std::string> unmanagedIDs;
-  for (const model::LldpLink& link : links) {
+  for (model::LldpLink& link : links) {
+    // A link stored while its neighbour was being deleted still names it: it is unmanaged now.
+    if (!inventory.contains(link.RemoteDeviceIP)) {
+      link.RemoteDeviceIP.clear();
+      link.RemotePortRef.clear();
+    }
+    // A neighbour added by its management address after this link was stored is that device
+    // already, before the next synchronisation matches its port.
+    if (link.RemoteDeviceIP.empty() && inventory.contains(link.RemoteManAddr)) link.RemoteDeviceIP = link.RemoteManAddr;
     std::string to = link.RemoteDeviceIP;
     if (to.empty()) {
       to = "lldp:" + (link.RemoteChassisID.empty() ? link.RemoteSysName : link.RemoteChassisID);

@@ -1,15 +1,12 @@
-"""Physical links learnt from LLDP, against real LLDP: two namespaces of the test's own cabled by
-a veth pair, Debian's lldpd in each exporting LLDP-MIB to its namespace's snmpd over AgentX (a
-socket of the test's own, so nothing talks to an lldpd of the host). The server runs in the first
-namespace and reaches both agents through the veth addresses."""
-import os
-import subprocess
-import tempfile
-
+"""Physical links learnt from LLDP, against real LLDP (the lab of lldp_lab.py: two namespaces
+cabled by a veth pair, lldpd in each exporting LLDP-MIB to its namespace's snmpd over AgentX), and
+a plain snmpd without LLDP-MIB beside the second device. The server runs in the first namespace
+and reaches the agents through the veth."""
 import pytest
 
-from harness import Agent, Home, Namespace, Server, stop, wait_until
+from harness import Agent, Home, Server, wait_until
 from inventory_api_support import ApiClient, rows
+from lldp_lab import ADDRESS, VETH, Lab
 
 PASSWORD = "lldp-test-password"
 CONF = f"""[Default]
@@ -19,121 +16,103 @@ PortStatusDetectServiceCron = 0 0 0 1 1 *
 TrafficPollingServiceCron = 0 0 0 1 1 *
 RealTimePortMonitorHomePageCron = 0 0 0 1 1 *
 """
-# The first device is reached on an address of its loopback, so it stays reachable when its veth goes.
-ADDRESS = {"a": "10.77.9.1", "b": "10.77.0.2"}
-VETH = {"a": "lla", "b": "llb"}
-
-
-class LldpHost:
-    """snmpd as AgentX master and lldpd as its subagent in one namespace, ended by their pids."""
-
-    def __init__(self, ns, name):
-        self.ns, self.name = ns, name
-        self.dir = tempfile.mkdtemp(prefix="xelb-lldpd-")
-        os.chmod(self.dir, 0o755)  # lldpd's unprivileged side reaches its control socket here
-        self.agentx = os.path.join(self.dir, "agentx")
-        self.control = os.path.join(self.dir, "lldpd.socket")
-        self.agent = Agent(ns, address="udp:0.0.0.0:161",
-                           extra=["master agentx", f"agentXSocket {self.agentx}", f"sysName host-{name}"])
-        self.lldpd = ns.popen(["lldpd", "-d", "-x", "-X", self.agentx, "-u", self.control,
-                               "-p", os.path.join(self.dir, "lldpd.pid"), "-I", VETH[name]],
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_until(lambda: os.path.exists(self.control), timeout=15, what="lldpd's control socket")
-        self.cli("configure", "system", "hostname", f"host-{name}")
-
-    def cli(self, *args):
-        return self.ns.run(["lldpcli", "-u", self.control, *args], check=False, capture_output=True, text=True)
-
-    def knows_neighbour(self):
-        # A neighbour is learnt as soon as the peer sends: ask for a send now rather than wait
-        # for the transmit interval (the neighbour then stays for its 120 s TTL).
-        self.cli("update")
-        return "PortDescr" in self.cli("show", "neighbors").stdout
-
-    def stop(self):
-        stop(self.lldpd)
-        self.agent.stop()
+PLAIN = "10.77.0.3"  # an agent without LLDP-MIB
+A, B = ADDRESS["a"], ADDRESS["b"]
 
 
 @pytest.fixture(scope="module")
 def lab():
-    with Namespace() as ns_a, Namespace() as ns_b:
-        subprocess.run(["ip", "link", "add", VETH["a"], "netns", ns_a.name, "type", "veth",
-                        "peer", "name", VETH["b"], "netns", ns_b.name], check=True)
-        ns_a.run(["ip", "addr", "add", ADDRESS["a"] + "/32", "dev", "lo"])
-        ns_a.run(["ip", "addr", "add", "10.77.0.1/24", "dev", VETH["a"]])
-        ns_b.run(["ip", "addr", "add", ADDRESS["b"] + "/24", "dev", VETH["b"]])
-        for name, ns in (("a", ns_a), ("b", ns_b)):
-            ns.run(["ip", "link", "set", VETH[name], "up"])
-        hosts, server, api = [], None, None
-        home = Home(conf_ini=CONF)
+    home = Home(conf_ini=CONF)
+    with Lab() as cabled:
+        cabled.ns_b.run(["ip", "addr", "add", PLAIN + "/24", "dev", VETH["b"]])
+        plain = Agent(cabled.ns_b, address=f"udp:{PLAIN}:161", extra=["sysName plain-c"])
+        server = Server(home, cabled.ns_a)
+        api = ApiClient(cabled.ns_a)
         try:
-            hosts = [LldpHost(ns_a, "a"), LldpHost(ns_b, "b")]
-            wait_until(lambda: all(h.knows_neighbour() for h in hosts), timeout=30, interval=0.3,
-                       what="lldpd to learn its neighbour")
-            server = Server(home, ns_a)
-            api = ApiClient(ns_a)
             api.login(PASSWORD)
-            for ip in ADDRESS.values():
+            for ip in (A, B, PLAIN):
                 assert api.post("/device/add", ip=ip, community="public")["code"] == 0
-            yield ns_a, ns_b, home, api, hosts
+            yield cabled, home, server, api
         finally:
-            if api:
-                api.close()
-            if server:
-                server.stop()
-            for host in hosts:
-                host.stop()
+            api.close()
+            server.stop()
+            plain.stop()
             home.cleanup()
 
 
-def sync_all(api):
-    for ip in ADDRESS.values():
+def sync(api, *ips):
+    for ip in ips:
         assert api.post("/device/sync", ip=ip) == {"code": 0, "msg": "success", "data": None}
+
+
+def lab_links(home):
+    return rows(home, "SELECT local_device_ip, local_port_id, local_port_name, remote_sys_name, remote_device_ip, "
+                      "remote_port_descr, remote_port_ref, remote_man_addr FROM lldp_links "
+                      "WHERE local_device_ip LIKE '10.77.%' ORDER BY local_device_ip")
+
+
+def view(api):
+    """The link edges between the lab's nodes (the server's own 127.0.0.1 is host-a again: left
+    out) and the unmanaged nodes of the device topology."""
+    data = api.get("/topo/default")["data"]
+    edges = [e for e in data["linkEdges"] if "127.0.0.1" not in (e["from"], e["to"])]
+    return edges, data["unmanagedNodes"]
+
+
+def port_id(home, ip, name):
+    return rows(home, f"SELECT id FROM ports WHERE device_ip = '{ip}' AND name = '{name}'")[0]["id"]
+
+
+def test_links_show_the_cabling_and_follow_it(lab):
+    cabled, home, server, api = lab
     # Twice: the first pass stores the ports that the links of the device synchronised first match.
-    for ip in ADDRESS.values():
-        assert api.post("/device/sync", ip=ip)["code"] == 0
-
-
-def lab_edges(api):
-    """The link edges of the view between the two cabled devices."""
-    view = api.get("/topo/default")["data"]
-    return [e for e in view["linkEdges"] if {e["from"], e["to"]} == set(ADDRESS.values())]
-
-
-def test_links_show_the_veth_cabling_and_follow_it(lab):
-    ns_a, ns_b, home, api, _ = lab
-    sync_all(api)
-    links = rows(home, "SELECT local_device_ip, local_port_name, remote_device_ip, remote_port_descr, "
-                       "remote_port_ref FROM lldp_links WHERE local_device_ip LIKE '10.77.%' "
-                       "ORDER BY local_device_ip")
-    assert [tuple(link.values()) for link in links] == [
-        ("10.77.0.2", "llb", "10.77.9.1", "lla", links[0]["remote_port_ref"]),
-        ("10.77.9.1", "lla", "10.77.0.2", "llb", links[1]["remote_port_ref"]),
+    sync(api, A, B, PLAIN, A, B)
+    lla, llb = port_id(home, A, "lla"), port_id(home, B, "llb")
+    assert lab_links(home) == [
+        {"local_device_ip": B, "local_port_id": llb, "local_port_name": "llb", "remote_sys_name": "host-a",
+         "remote_device_ip": A, "remote_port_descr": "lla", "remote_port_ref": lla, "remote_man_addr": A},
+        {"local_device_ip": A, "local_port_id": lla, "local_port_name": "lla", "remote_sys_name": "host-b",
+         "remote_device_ip": B, "remote_port_descr": "llb", "remote_port_ref": llb, "remote_man_addr": B},
     ]
-    assert links[0]["remote_port_ref"].startswith("10.77.9.1:")
-    assert links[1]["remote_port_ref"].startswith("10.77.0.2:")
-    # The server's own address (127.0.0.1, discovered at start-up) sees the same neighbour: left out.
     every = [l for l in api.get("/topo/links")["data"] if l["localDeviceIP"] != "127.0.0.1"]
     assert sorted((l["localDeviceIP"], l["localPortName"], l["remoteDeviceIP"]) for l in every) == [
-        ("10.77.0.2", "llb", "10.77.9.1"), ("10.77.9.1", "lla", "10.77.0.2")]
-    assert [l["localDeviceIP"] for l in api.get("/topo/links", ip="10.77.0.2")["data"]] == ["10.77.0.2"]
-    edges = lab_edges(api)
-    assert len(edges) == 1
-    edge = edges[0]
-    assert {edge["fromPort"], edge["toPort"]} == {"lla", "llb"} and edge["bothEnds"] and not edge["down"]
+        (B, "llb", A), (A, "lla", B)]
+    assert [l["localDeviceIP"] for l in api.get("/topo/links", ip=B)["data"]] == [B]
+    edges, unmanaged = view(api)
+    assert [({e["from"], e["to"]}, {e["fromPort"], e["toPort"]}, e["bothEnds"], e["down"]) for e in edges] == [
+        ({A, B}, {"lla", "llb"}, True, False)]
+    assert unmanaged == []
+    # The agent without LLDP-MIB: no links, one line, nothing else of LLDP.
+    assert api.get("/topo/links", ip=PLAIN)["data"] == []
+    plain_lines = [line for line in server.log().splitlines() if PLAIN in line and "lldp" in line]
+    assert [line.split(" ", 2)[2] for line in plain_lines] == [f"Sync {PLAIN} lldp: no neighbour reported"]
 
-    # The far end down takes the carrier of the near end: the first namespace's lldpd keeps its
-    # neighbour (until its TTL) on a port that is now down.
-    # The second device is reached through that veth, so only the first one is synchronised now.
-    ns_b.run(["ip", "link", "set", VETH["b"], "down"])
-    # snmpd answers from its interface cache for a few seconds: synchronise until it tells.
-    def edge_down():
-        assert api.post("/device/sync", ip=ADDRESS["a"])["code"] == 0
-        return [e["down"] for e in lab_edges(api)] == [True]
-    wait_until(edge_down, timeout=30, interval=1, what="the downed port in the link edge")
+    # The far end down takes the carrier of the near end, and lldpd forgets the neighbour of a
+    # port that is down: the link stays, its port down, its edge down. The second device is
+    # reached through that veth, so only the first one is synchronised now.
+    cabled.ns_b.run(["ip", "link", "set", VETH["b"], "down"])
+    wait_until(lambda: cabled.hosts["a"].oper_status() == "2", timeout=30, interval=0.3,
+               what="the first agent to report its port down")
+    sync(api, A)
+    assert rows(home, f"SELECT oper_status FROM ports WHERE id = '{lla}'") == [{"oper_status": 2}]
+    assert [l["remote_sys_name"] for l in lab_links(home) if l["local_device_ip"] == A] == ["host-b"]
+    edges, _ = view(api)
+    assert [(e["bothEnds"], e["down"]) for e in edges] == [(True, True)]
 
-    ns_b.run(["ip", "link", "delete", VETH["b"]])
-    # lldpd forgets the neighbour of a port that is gone at once.
-    assert api.post("/device/sync", ip=ADDRESS["a"])["code"] == 0
-    assert rows(home, "SELECT id FROM lldp_links WHERE local_device_ip = '10.77.9.1'") == []
+    # Removing the second device removes its links; the first device's link to it stays, to a
+    # neighbour outside the inventory that can be added again by its address.
+    assert api.post("/device/remove", ip=B)["code"] == 0
+    assert api.get("/topo/links", ip=B)["data"] == []
+    assert [(l["remote_device_ip"], l["remote_port_ref"]) for l in lab_links(home)] == [("", "")]
+    edges, unmanaged = view(api)
+    assert [(n["name"], n["manAddr"]) for n in unmanaged] == [("host-b", B)]
+    assert [(e["from"], e["to"], e["fromPort"], e["toPort"], e["down"]) for e in edges] == [
+        (A, unmanaged[0]["id"], "lla", "llb", True)]
+
+    # The cable gone (both ends of a veth go together): the link goes at the next synchronisation.
+    cabled.ns_b.run(["ip", "link", "delete", VETH["b"]])
+    wait_until(lambda: cabled.hosts["a"].port_state() in (None, ("2", "2")), timeout=30, interval=0.3,
+               what="the first agent to show its port gone")
+    sync(api, A)
+    assert lab_links(home) == []
+    assert f"Sync {A} lldp link removed: port lla to host-b" in server.log()
