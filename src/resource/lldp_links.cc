@@ -1,5 +1,6 @@
 #include "resource/lldp_links.h"
 
+#include <algorithm>
 #include <charconv>
 #include <set>
 #include <string_view>
@@ -22,6 +23,12 @@ const std::string kRemPortIdSubtype = ".1.0.8802.1.1.2.1.4.1.1.6";
 const std::string kRemPortId = ".1.0.8802.1.1.2.1.4.1.1.7";
 const std::string kRemPortDesc = ".1.0.8802.1.1.2.1.4.1.1.8";
 const std::string kRemSysName = ".1.0.8802.1.1.2.1.4.1.1.9";
+
+// The columns of lldpRemTable that a synchronisation reads. Every row of a compliant agent has
+// all of them (an absent system name is an empty one); a row that lacks one was read while the
+// agent changed it (the walk goes column by column) and waits for the next synchronisation.
+const std::vector<std::string> kRemColumns = {kRemChassisIdSubtype, kRemChassisId, kRemPortIdSubtype,
+                                              kRemPortId,           kRemPortDesc,  kRemSysName};
 
 // lldpRemManAddrIfSubtype: every management address row has it, and the address is in the index.
 const std::string kRemManAddrIfSubtype = ".1.0.8802.1.1.2.1.4.2.1.3";
@@ -167,6 +174,9 @@ std::vector<model::LldpLink> LinksFromTables(const std::string& deviceIP, const 
   for (const auto& [index, row] : tables.remotes) {
     const std::vector<int64_t> n = indexNumbers(index);
     if (n.size() != 3) continue;
+    const bool torn = std::any_of(kRemColumns.begin(), kRemColumns.end(),
+                                  [&row](const std::string& column) { return !row.contains(column); });
+    if (torn) continue;
     const int64_t portNum = n[1];
     std::string locPortId;
     std::string locPortDesc;
@@ -208,9 +218,7 @@ std::vector<model::LldpLink> LinksFromTables(const std::string& deviceIP, const 
 
 void SyncLldpLinks(const store::Store& store, snmp::Client& client, const model::Device& device,
                    const snmp::SNMPParam& param, const std::vector<model::Port>& readPorts) {
-  auto remotes = client.GetColumns(device.IP, param,
-                                   {kRemChassisIdSubtype, kRemChassisId, kRemPortIdSubtype, kRemPortId, kRemPortDesc,
-                                    kRemSysName});
+  auto remotes = client.GetColumns(device.IP, param, kRemColumns);
   // An agent that cannot be walked now says nothing about its links: they stay as stored.
   if (!remotes) return;
   LldpTables tables;

@@ -119,6 +119,14 @@ TEST_F(LldpMatchTest, LocalPortsNeighboursAndTheirPortsAreMatched) {
          Remote(t, 0, {42, Mac(0xee), "new-switch", 5, "xe-1", "", "198.51.100.9"});
        },
        " port 42 ->   (198.51.100.9)"},
+      {"a row that lost its later columns while the agent was walked is left for the next time",
+       "10.0.0.1",
+       [](LldpTables& t) {
+         Remote(t, 0, {3, Mac(0xbb), "sw-b", 5, "Gi0/1", "", ""});
+         Remote(t, 0, {3, Mac(0xcc), "sw-c", 5, "Gi0/9", "", ""});
+         t.remotes["0.3.2"].erase(kRem + "9");
+       },
+       "10.0.0.1:3 eth0 -> 10.0.0.2 10.0.0.2:10101 ()"},
       {"one neighbour under two time marks is one link",
        "10.0.0.1",
        [](LldpTables& t) {
