@@ -16,6 +16,9 @@ PASSWORD = "browser-lldp-test-password"
 def setup():
     home = Home("[Default]\n"
                 f"RootInitialPasswd = {PASSWORD}\n"
+                # The first host is the server's own device (found and synchronised at start-up),
+                # so that no second node stands for it at 127.0.0.1.
+                f"NMSServerIPs = {ADDRESS['a']}\n"
                 "DeviceOfflineDetectServiceCron = 0 0 0 1 1 *\n"
                 "PortStatusDetectServiceCron = 0 0 0 1 1 *\n"
                 "TrafficPollingServiceCron = 0 0 0 1 1 *\n"
@@ -25,9 +28,9 @@ def setup():
         api = ApiClient(cabled.ns_a)
         try:
             api.login(PASSWORD)
-            # Only the first host: the second is its neighbour outside the inventory.
-            assert api.post("/device/add", ip=ADDRESS["a"], community="public")["code"] == 0
-            assert api.post("/device/sync", ip=ADDRESS["a"])["code"] == 0
+            # Only the first host is in the inventory: the second is its neighbour outside it.
+            wait_until(lambda: api.get("/topo/links", ip=ADDRESS["a"])["data"], timeout=60,
+                       what="the link of the start-up synchronisation")
             yield cabled, api
         finally:
             api.close()

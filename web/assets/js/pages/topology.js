@@ -146,12 +146,15 @@ function nodeOf(stored, position) {
     y: position.y,
     opacity: offline ? 0.55 : 1,
     font: offline ? { color: '#c62828' } : undefined,
-    // An alarmed device sits on a tile framed in the colour of its worst alarm.
-    shapeProperties: alarmed ? { useBorderWithImage: true, interpolation: true } : undefined,
-    borderWidth: alarmed ? 4 : undefined,
-    color: alarmed ? { border: severityColour(severity), background: '#ffffff',
-      highlight: { border: severityColour(severity), background: '#eef4fd' } } : undefined,
-    severity: alarmed ? severity : undefined,
+    // An alarmed device sits on a tile framed in the colour of its worst alarm (vis-network takes
+    // an undefined shape property as one given: those of the others are left out).
+    ...(alarmed ? {
+      shapeProperties: { useBorderWithImage: true, interpolation: true },
+      borderWidth: 4,
+      color: { border: severityColour(severity), background: '#ffffff',
+        highlight: { border: severityColour(severity), background: '#eef4fd' } },
+      severity,
+    } : {}),
     title: tooltip([displayName(node), node.id, node.type || t('topo.unknownType'),
       offline ? t('common.offline') : t('common.online'),
       alarmed ? `${t('topo.worstAlarm')}: ${severityLabel(severity)}` : null]),
