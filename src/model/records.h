@@ -6,6 +6,7 @@
 #include "model/bgp_peer.h"
 #include "model/device.h"
 #include "model/group.h"
+#include "model/lldp_link.h"
 #include "model/notification.h"
 #include "model/port.h"
 #include "model/port_monitor.h"

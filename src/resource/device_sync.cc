@@ -11,6 +11,7 @@
 #include "model/bgp_peer.h"
 #include "model/port.h"
 #include "model/time.h"
+#include "resource/lldp_links.h"
 #include "snmp/device_param.h"
 
 namespace xelb::resource {
@@ -101,7 +102,10 @@ base::Expected<model::Device> DeviceSync::SyncOneDevice(model::Device device) {
 
   // The ports take the name just read: the record passed in may carry none yet (a device added
   // through the API has no name before its first synchronisation).
-  if (syncDevicePorts(refreshed, param).deviceDeleted) return deletedWhileSyncing(device.IP);
+  PortStep ports = syncDevicePorts(refreshed, param);
+  if (ports.deviceDeleted) return deletedWhileSyncing(device.IP);
+  // The links are matched to the ports just stored, and know which of them are down.
+  SyncLldpLinks(store_, client_, refreshed, param, ports.read);
 
   BgpStep bgp = syncBGPPeer(device, param);
   if (bgp.deviceDeleted) return deletedWhileSyncing(device.IP);
@@ -174,6 +178,7 @@ DeviceSync::PortStep DeviceSync::syncDevicePorts(const model::Device& device, co
   for (size_t i = 0; i < storedCount; ++i) {
     if (!written[i].IP.empty()) names.Set(written[i].IP, device.Name);
   }
+  step.read = std::move(written);
   return step;
 }
 

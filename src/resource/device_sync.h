@@ -68,6 +68,7 @@ class DeviceSync {
   struct PortStep {
     base::Expected<void> addressTable;  // the error of the address table read, if any
     bool deviceDeleted = false;         // the device was gone: the ports were not written
+    std::vector<model::Port> read;      // the ports of the interfaces read now, as written
   };
   // The port step: the device's interfaces and addresses brought into the stored ports (see
   // the .cc), each port named after `device`. Raises store::OpenError.

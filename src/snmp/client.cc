@@ -50,4 +50,9 @@ base::Expected<std::vector<WinStorage>> AgentClient::GetWinStorage(const std::st
   return snmp::GetWinStorage(ip, param, options_);
 }
 
+base::Expected<TableResult> AgentClient::GetColumns(const std::string& ip, const SNMPParam& param,
+                                                   const std::vector<std::string>& columns) {
+  return snmp::GetTable(ip, param, columns, options_);
+}
+
 }  // namespace xelb::snmp

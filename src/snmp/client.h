@@ -17,6 +17,7 @@
 #include "model/port.h"
 #include "snmp/readers.h"
 #include "snmp/session.h"
+#include "snmp/walk.h"
 
 namespace xelb::snmp {
 
@@ -49,6 +50,10 @@ class Client {
   virtual base::Expected<std::vector<HrProcessorLoad>> GetHrProcessorLoad(const std::string& ip,
                                                                           const SNMPParam& param) = 0;
   virtual base::Expected<std::vector<WinStorage>> GetWinStorage(const std::string& ip, const SNMPParam& param) = 0;
+  // The columns of a table that no reader above covers (the LLDP tables), walked as GetTable of
+  // walk.h walks them.
+  virtual base::Expected<TableResult> GetColumns(const std::string& ip, const SNMPParam& param,
+                                                 const std::vector<std::string>& columns) = 0;
 
   // The reachability test: exactly GetDeviceInfo.
   base::Expected<model::Device> Ping(const std::string& ip, const SNMPParam& param) { return GetDeviceInfo(ip, param); }
@@ -79,6 +84,8 @@ class AgentClient final : public Client {
   base::Expected<std::vector<HrProcessorLoad>> GetHrProcessorLoad(const std::string& ip,
                                                                   const SNMPParam& param) override;
   base::Expected<std::vector<WinStorage>> GetWinStorage(const std::string& ip, const SNMPParam& param) override;
+  base::Expected<TableResult> GetColumns(const std::string& ip, const SNMPParam& param,
+                                         const std::vector<std::string>& columns) override;
 
  private:
   const catalog::DeviceTypes& catalogue_;

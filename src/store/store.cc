@@ -241,6 +241,30 @@ base::Expected<int64_t> Store::GetDeviceCount() const {
   return statement.Next() ? statement.Int(0) : 0;
 }
 
+namespace {
+
+// The links that the device reported go with it. The links that other devices report to it stay:
+// the cable is still there and its far end is still seen, now as a neighbour outside the
+// inventory (its next synchronisation would say the same).
+bool forgetLinksOf(Connection& connection, const std::string& ip) {
+  std::vector<model::LldpLink> reported;
+  // No links table yet means no links.
+  Table<model::LldpLink>::SelectWhere(connection, model::LldpLink{.LocalDeviceIP = ip}, reported, false);
+  for (const model::LldpLink& link : reported) {
+    if (!Table<model::LldpLink>::DeleteRow(connection, link)) return false;
+  }
+  std::vector<model::LldpLink> toIt;
+  Table<model::LldpLink>::SelectWhere(connection, model::LldpLink{.RemoteDeviceIP = ip}, toIt, false);
+  for (model::LldpLink& link : toIt) {
+    link.RemoteDeviceIP.clear();
+    link.RemotePortRef.clear();
+    if (!Table<model::LldpLink>::UpdateRow(connection, link)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::optional<model::ResourceError> Store::DeleteDevice(const model::Device& device) const {
   if (device.IP.empty()) return model::ResourceError{2, "Invalid identifire"};
   if (tables_.ProtectedID.contains(device.IP)) return model::ResourceError{1, "Protected Resource"};
@@ -255,6 +279,7 @@ std::optional<model::ResourceError> Store::DeleteDevice(const model::Device& dev
   Table<model::Port>::SelectWhere(connection, model::Port{.DeviceIP = device.IP}, ports, false);
   bool deleted = true;
   for (const model::Port& port : ports) deleted = deleted && Table<model::Port>::DeleteRow(connection, port);
+  deleted = deleted && forgetLinksOf(connection, device.IP);
   deleted = deleted && Table<model::Device>::DeleteRow(connection, device);
   if (deleted) transaction.Commit();
   return std::nullopt;

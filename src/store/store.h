@@ -181,8 +181,9 @@ class Store {
   // Number of devices; 0 when the table does not exist. Returns the open error (the count -1).
   base::Expected<int64_t> GetDeviceCount() const;
   // Refuses an empty IP (Code 2, "Invalid identifire") and a protected one (Code 1, "Protected
-  // Resource"); otherwise deletes the device's ports and the device, in one transaction, and
-  // returns nullopt. Raises.
+  // Resource"); otherwise deletes the device's ports, the LLDP links it reported and the device,
+  // and makes the links that other devices report to it links to a neighbour outside the
+  // inventory (no matched device or port), in one transaction, and returns nullopt. Raises.
   std::optional<model::ResourceError> DeleteDevice(const model::Device& device) const;
   std::vector<std::string> GetAllUsedDeviceType() const;  // never fails
 

@@ -14,7 +14,8 @@ namespace xelb::web {
 // of the device, Counter 0. Raises store::OpenError.
 std::vector<model::TNode> fillAllNodes(const store::Store& store);
 
-// GET /topo/default and POST /topo/save on the given (/api) group.
+// GET /topo/default, GET /topo/links (the stored LLDP links, ?ip= for one device) and POST
+// /topo/save on the given (/api) group.
 void RegistTopoAPI(const Router& api, const store::Store& store);
 
 }  // namespace xelb::web

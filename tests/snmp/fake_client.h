@@ -10,8 +10,9 @@
 //
 // An address (or key) with no entry answers like a silent device: "Request timeout (after 3
 // retries)". Keys: the ip; for GetOneIntOID "ip oid"; for GetPortInformation "ip index"; for
-// GetPortTraffic the port ID (GetPortsTraffic answers each port from the same map). Fill the
-// maps before the code under test runs; calls may then come from any number of threads.
+// GetPortTraffic the port ID (GetPortsTraffic answers each port from the same map); for GetColumns
+// "ip firstColumn". Fill the maps before the code under test runs; calls may then come from any
+// number of threads.
 #pragma once
 
 #include <map>
@@ -43,6 +44,7 @@ class FakeClient : public Client {
   Answers<model::PortTraffic> traffic;
   Answers<std::vector<HrProcessorLoad>> processorLoads;
   Answers<std::vector<WinStorage>> storages;
+  Answers<TableResult> tables;  // GetColumns, keyed "ip firstColumn"
 
   std::vector<Call> Calls() const {
     std::lock_guard lock(mu_);
@@ -103,6 +105,10 @@ class FakeClient : public Client {
   }
   base::Expected<std::vector<WinStorage>> GetWinStorage(const std::string& ip, const SNMPParam& param) override {
     return answer("GetWinStorage", ip, param, storages);
+  }
+  base::Expected<TableResult> GetColumns(const std::string& ip, const SNMPParam& param,
+                                         const std::vector<std::string>& columns) override {
+    return answer("GetColumns", ip + " " + (columns.empty() ? std::string() : columns.front()), param, tables);
   }
 
  private:

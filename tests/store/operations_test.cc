@@ -121,6 +121,32 @@ TEST_F(OperationsTest, DeleteDeviceRefusesAndDeletesPorts) {
   EXPECT_EQ(Query(R"(SELECT id FROM ports ORDER BY id)"), (std::vector<std::string>{"10.0.0.10:1", "127.0.0.1:1"}));
 }
 
+// The links a deleted device reported go with it; a link that another device reports to it stays
+// (the cable and its far end are still there) as a link to a neighbour outside the inventory.
+TEST_F(OperationsTest, DeleteDeviceTakesItsLinksAndUnmatchesLinksToIt) {
+  store_.SaveDevice({.IP = "10.0.0.1"});
+  store_.SaveDevice({.IP = "10.0.0.2"});
+  store_.SaveDevice({.IP = "10.0.0.3"});
+  auto linkOf = [](std::string from, std::string to) {
+    model::LldpLink link{.LocalDeviceIP = from, .LocalPortName = "eth0", .RemoteChassisID = "c-" + to,
+                         .RemoteSysName = "sw-" + to, .RemotePortID = "eth1", .RemoteDeviceIP = to,
+                         .RemotePortRef = to + ":2"};
+    link.ParseID();
+    return link;
+  };
+  const std::vector<std::pair<std::string, std::string>> cabling = {
+      {"10.0.0.1", "10.0.0.2"}, {"10.0.0.2", "10.0.0.1"}, {"10.0.0.3", "10.0.0.2"}, {"10.0.0.3", "10.0.0.1"}};
+  for (const auto& [from, to] : cabling) {
+    ASSERT_EQ(store_.SaveAllWhileDeviceStored(from, std::vector{linkOf(from, to)}), Store::GuardedWrite::kWritten);
+  }
+
+  EXPECT_FALSE(store_.DeleteDevice({.IP = "10.0.0.2"}));
+  EXPECT_EQ(Query(R"(SELECT local_device_ip, remote_sys_name, remote_device_ip, remote_port_ref FROM lldp_links
+                     ORDER BY local_device_ip, remote_sys_name)"),
+            (std::vector<std::string>{"10.0.0.1|sw-10.0.0.2||", "10.0.0.3|sw-10.0.0.1|10.0.0.1|10.0.0.1:2",
+                                      "10.0.0.3|sw-10.0.0.2||"}));
+}
+
 TEST_F(OperationsTest, EmptyKeysWriteNothing) {
   ASSERT_TRUE(store_.AddGroup({.ID = "g_1", .Name = "g", .Type = 1}));
   store_.UpdateObj(Group{.Name = "nameless", .Type = 1});

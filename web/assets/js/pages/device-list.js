@@ -311,8 +311,8 @@ function storedSnmpForm(device) {
   return { ...form, user: device.user, authProto: device.authProto, privProto: device.privProto, context: device.context };
 }
 
-async function addDevice() {
-  const ip = el('input', { name: 'ip', required: true, placeholder: '192.0.2.1', autocomplete: 'off' });
+async function addDevice(address = '') {
+  const ip = el('input', { name: 'ip', required: true, placeholder: '192.0.2.1', autocomplete: 'off', value: address });
   const community = el('input', { name: 'community', value: 'public' });
   const group = groupSelect('groupID', '', t('devices.noGroup'));
   const snmp = snmpFields();
@@ -445,6 +445,9 @@ searchForm.addEventListener('submit', (event) => {
   event.preventDefault();
   drawDevices().catch(() => {});
 });
-document.getElementById('add').addEventListener('click', addDevice);
+document.getElementById('add').addEventListener('click', () => addDevice());
 document.getElementById('refresh').addEventListener('click', timer.refresh);
 loadFilters().catch(() => {}).finally(timer.refresh);
+// Other pages offer a device to add (a neighbour on the topology): ?add=<address> opens the dialog with it.
+const offered = new URLSearchParams(window.location.search).get('add');
+if (offered !== null) addDevice(offered).catch(() => {});

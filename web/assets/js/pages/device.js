@@ -1,12 +1,12 @@
 // The page of one device (device.html?ip=...): identity, status and up time, its active alarms,
-// its ports with their state, speed, current rates and utilisation, its BGP peers, and the
-// actions synchronise, edit and the monitor switch of the device and of each port.
+// its ports with their state, speed, current rates and utilisation, its LLDP neighbours, its BGP
+// peers, and the actions synchronise, edit and the monitor switch of the device and of each port.
 import { get, post, toast } from '../api.js';
 import { t, addTexts, serverText } from '../i18n.js';
 import { mountLayout } from '../layout.js';
 import { el, clear, formatTime, formatTicks, formatBits, fillRows, openDialog, monitorSwitch } from '../util.js';
 import { alarmCells, alarmHeads, loadAliases, severityClass, SORTS } from '../alarms.js';
-import { deviceStatusBadge, everSynced, portStateBadge, portSpeed, splitPortID, alarmDeviceIp } from '../device-links.js';
+import { deviceLink, deviceStatusBadge, everSynced, portStateBadge, portSpeed, splitPortID, alarmDeviceIp } from '../device-links.js';
 
 addTexts({
   en: {
@@ -41,6 +41,16 @@ addTexts({
     'device.noAddress': 'No device address is given: open a device from the device list.',
     'device.acked': 'Acknowledged by {user}',
     'device.ackState': 'Acknowledged',
+    'device.neighbours': 'Neighbours (LLDP)',
+    'device.neighboursN': 'Neighbours (LLDP, {n})',
+    'device.noNeighbours': 'No neighbour reported through LLDP',
+    'device.localPort': 'Local port',
+    'device.neighbour': 'Neighbour',
+    'device.remotePort': 'Remote port',
+    'device.manAddr': 'Management address',
+    'device.lastSeen': 'Last seen',
+    'device.unmanaged': 'Not in the inventory',
+    'device.addNeighbour': 'Add',
   },
   zh: {
     'device.title': '设备',
@@ -74,6 +84,16 @@ addTexts({
     'device.noAddress': '未给出设备地址：请从设备列表打开设备。',
     'device.acked': '{user} 已确认',
     'device.ackState': '确认',
+    'device.neighbours': '邻居（LLDP）',
+    'device.neighboursN': '邻居（LLDP，{n}）',
+    'device.noNeighbours': '没有通过 LLDP 发现的邻居',
+    'device.localPort': '本端端口',
+    'device.neighbour': '邻居',
+    'device.remotePort': '对端端口',
+    'device.manAddr': '管理地址',
+    'device.lastSeen': '最近发现',
+    'device.unmanaged': '不在设备清单中',
+    'device.addNeighbour': '添加',
   },
 });
 
@@ -221,6 +241,35 @@ function drawPorts(ports) {
   fillRows(document.querySelector('#device-ports tbody'), ports.map(portRow), 9);
 }
 
+// The local port as a link to its row, when the link was matched to a stored port.
+function localPortCell(link, ports) {
+  const port = ports.find((candidate) => candidate.id === link.localPortID);
+  const name = link.localPortName || link.localPortID || '-';
+  return el('td', {}, port ? el('a', { href: `#port-${port.index}` }, name) : name);
+}
+
+function neighbourCell(link) {
+  const name = link.remoteSysName || link.remoteChassisID || '-';
+  if (link.remoteDeviceIP) return el('td', {}, deviceLink(link.remoteDeviceIP, name));
+  const add = `/device-list.html?add=${encodeURIComponent(link.remoteManAddr || '')}`;
+  return el('td', {}, name, ' ', el('span', { class: 'badge neutral' }, t('device.unmanaged')), ' ',
+    el('a', { href: add, class: 'add-neighbour' }, t('device.addNeighbour')));
+}
+
+function drawNeighbours(links, ports) {
+  document.getElementById('neighbours-head').textContent = t('device.neighboursN', { n: links.length });
+  const body = document.querySelector('#device-neighbours tbody');
+  const rows = links.map((link) => el('tr', { dataset: { id: link.id } },
+    localPortCell(link, ports),
+    neighbourCell(link),
+    el('td', {}, link.remotePortDescr && link.remotePortDescr !== link.remotePortID
+      ? [link.remotePortDescr, el('div', { class: 'muted mono' }, link.remotePortID)] : link.remotePortID || '-'),
+    el('td', { class: 'mono hide-narrow' }, link.remoteManAddr || '-'),
+    el('td', { class: 'hide-narrow' }, formatTime(link.lastSeen))));
+  fillRows(body, rows, 5);
+  if (!rows.length) body.querySelector('td').textContent = t('device.noNeighbours');
+}
+
 function drawPeers(peers) {
   document.getElementById('bgp-head').textContent = t('device.bgpN', { n: peers.length });
   const rows = peers.map((peer) => el('tr', { dataset: { id: peer.id } },
@@ -254,8 +303,8 @@ async function load() {
   }
   device = found;
   groups = deviceGroups || [];
-  const [listing, ports, peers] = await Promise.all([get('/alarm/getAllAlarm'), get('/port/ofDevice', { ip }),
-    get('/bgp/peers', { srcAddr: ip })]);
+  const [listing, ports, peers, links] = await Promise.all([get('/alarm/getAllAlarm'), get('/port/ofDevice', { ip }),
+    get('/bgp/peers', { srcAddr: ip }), get('/topo/links', { ip })]);
   const alarms = Object.values(listing || {}).filter((alarm) => alarmDeviceIp(alarm) === ip);
   const unacked = alarms.filter((alarm) => !alarm.acked).length;
   drawHead(unacked);
@@ -263,6 +312,7 @@ async function load() {
   drawState(unacked);
   drawAlarms(alarms);
   drawPorts(ports || []);
+  drawNeighbours(links || [], ports || []);
   drawPeers(peers || []);
   // The port of the anchor (from an alarm of another page) is marked and scrolled to once its row
   // exists: the browser looked for it before the rows were drawn.
