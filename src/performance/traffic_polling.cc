@@ -1,16 +1,24 @@
 #include "performance/traffic_polling.h"
 
+#include <condition_variable>
 #include <cstdlib>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string_view>
 #include <vector>
 
 #include "base/log.h"
+#include "config/settings.h"
 #include "performance/abnormal.h"
 #include "performance/traffic_file.h"
 
 namespace xelb::performance {
+namespace {
+
+const model::Device kNoDevice;
+
+}  // namespace
 
 TrafficPollingService::TrafficPollingService(const std::string& home, const store::Store& store, snmp::Client& client,
                                              fault::AlarmCache& registry, TodayTrafficCache& cache, NowSource now,
@@ -32,6 +40,7 @@ void TrafficPollingService::StartTrafficPollingService() {
     base::Log("invalid config TrafficPollingServiceCron, will use default " + spec);
   }
   base::Logf("Start {} with config: {}", kTrafficPollingServiceName, spec);
+  work_.SetLimit(config::GetCountSetting("DevicesInProgress"));
   if (history_ != nullptr) {
     const char* daemon = std::getenv(std::string(kRRDCachedAddressSetting).c_str());
     history_->Configure(StepOfSchedule(spec), daemon != nullptr ? daemon : "");
@@ -59,12 +68,50 @@ void TrafficPollingService::execPolling() {
   std::map<std::string, model::Device> devices;
   for (model::Device& device : deviceList) devices.emplace(device.IP, std::move(device));
 
-  HistoryFailures failures;
+  // The ports of each device, in store order; devices in the order of their first port.
+  std::vector<std::string> order;
+  std::map<std::string, std::vector<const model::Port*>> portsOf;
   for (const model::Port& port : ports) {
     const std::string deviceIP = port.ID.substr(0, port.ID.find(':'));
-    auto found = devices.find(deviceIP);
-    pollOnePort(port, found != devices.end() ? found->second : model::Device{}, deviceIP, failures);
+    auto [entry, added] = portsOf.try_emplace(deviceIP);
+    if (added) order.push_back(deviceIP);
+    entry->second.push_back(&port);
   }
+
+  // This run's devices: the run waits for them, since its end (the failure line, the alarms of
+  // unchecked ports) needs every reading.
+  struct RunState {
+    std::mutex mu;
+    std::condition_variable done;
+    size_t left = 0;           // guarded by mu
+    HistoryFailures failures;  // guarded by mu
+  } state;
+  for (const std::string& deviceIP : order) {
+    auto found = devices.find(deviceIP);
+    const model::Device& device = found != devices.end() ? found->second : kNoDevice;
+    const std::vector<const model::Port*>& devicePorts = portsOf[deviceIP];
+    {
+      std::lock_guard lock(state.mu);
+      ++state.left;
+    }
+    const bool queued = work_.Submit(deviceIP, [this, &state, &device, &devicePorts, &deviceIP] {
+      HistoryFailures failures;
+      for (const model::Port* port : devicePorts) pollOnePort(*port, device, deviceIP, failures);
+      std::lock_guard lock(state.mu);
+      if (failures.count > 0 && state.failures.count == 0) state.failures.first = failures.first;
+      state.failures.count += failures.count;
+      if (--state.left == 0) state.done.notify_all();
+    });
+    if (!queued) {
+      base::Logf("Traffic polling of device {} skipped: its previous polling is still in progress", deviceIP);
+      std::lock_guard lock(state.mu);
+      --state.left;
+    }
+  }
+  std::unique_lock lock(state.mu);
+  state.done.wait(lock, [&state] { return state.left == 0; });
+  const HistoryFailures failures = state.failures;
+  lock.unlock();
   // One line per run, however many ports failed: a broken rrdcached would fail them all.
   if (failures.count > 0) {
     base::Logf("Traffic history not written for {} ports, the first: {}", failures.count, failures.first);

@@ -7,15 +7,19 @@
 // A port's first reading since start-up is only its baseline; see counters.h for readings that
 // give no sample (same second as the baseline, a counter or the clock gone backwards).
 //
-// Threads: each scheduled run executes on a thread of its own and may overlap the next. Ports
-// are read one after the other; the SNMP read and the file write happen outside the cache's
-// lock. The service and everything it refers to must outlive its runs.
+// Threads: each scheduled run executes on a thread of its own and may overlap the next. The
+// ports of one device are read one after the other; at most DevicesInProgress devices are read
+// at once (base/device_work.h), and a device still being read by an earlier run is skipped with
+// the line "Traffic polling of device <ip> skipped: its previous polling is still in progress".
+// The SNMP read and the file write happen outside the cache's lock. The service and everything
+// it refers to must outlive its runs.
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/device_work.h"
 #include "base/metrics.h"
 #include "config/scheduler.h"
 #include "fault/alarm_cache.h"
@@ -48,7 +52,8 @@ class TrafficPollingService {
   // address from RRDCachedAddress; logs "Traffic history in <dir>, step <n> s" (and the address).
   void StartTrafficPollingService();
 
-  // One polling run over the monitored ports, in store order. Logs "Execute traffic polling
+  // One polling run over the monitored ports, in store order within each device; returns when
+  // every device of the run has been read. Logs "Execute traffic polling
   // error: <text>" and ends when the monitored ports cannot be read; a port whose read fails is
   // logged and skipped. Then clears every TrafficAbnormal alarm whose port is no longer checked
   // (see clearUncheckedTrafficAlarms). Raises store::OpenError when the devices cannot be read,
@@ -80,6 +85,8 @@ class TrafficPollingService {
   const NowSource now_;
   base::Metrics* const metrics_;
   TrafficHistory* const history_;
+  base::DeviceWork work_;
+  // Last member: destroyed first, so no firing starts once the rest is going away.
   config::Scheduler scheduler_;
 };
 

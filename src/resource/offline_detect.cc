@@ -1,9 +1,9 @@
 #include "resource/offline_detect.h"
 
 #include <cstdlib>
-#include <thread>
 
 #include "base/log.h"
+#include "config/settings.h"
 #include "store/sqlite.h"
 
 namespace xelb::resource {
@@ -39,26 +39,15 @@ std::string settingOr(std::string_view name, std::string_view fallback, std::str
 
 }  // namespace
 
-void DetectionThreads::Launch(std::string what, std::function<void()> work) {
-  {
-    std::lock_guard lock(mu_);
-    ++running_;
-  }
-  std::thread([this, what = std::move(what), work = std::move(work)] {
+bool SubmitDetection(base::DeviceWork& work, const std::string& what, const std::string& ip,
+                     std::function<void()> detect) {
+  return work.Submit(ip, [what, ip, detect = std::move(detect)] {
     try {
-      work();
+      detect();
     } catch (const store::OpenError& error) {
-      base::Logf("{} failed: {}", what, error.what());
+      base::Logf("{} of {} failed: {}", what, ip, error.what());
     }
-    std::lock_guard lock(mu_);
-    --running_;
-    idle_.notify_all();  // under the lock: the waiter may destroy this object once it sees 0
-  }).detach();
-}
-
-void DetectionThreads::WaitIdle() {
-  std::unique_lock lock(mu_);
-  idle_.wait(lock, [this] { return running_ == 0; });
+  });
 }
 
 snmp::SNMPParam ParamOf(const model::Device& device) { return {device.Community, device.SnmpPort, ""}; }
@@ -71,6 +60,7 @@ void DeviceOfflineDetectService::StartDeviceOfflineDetectService() {
   const std::string spec = settingOr(kDeviceOfflineDetectCronSetting, defaultDeviceOfflineDetectServiceCron,
                                      "No DeviceOfflineDetectServiceCron config will use default config: ");
   base::Log("Start DeviceOfflineDetectService with config: " + spec);
+  work_.SetLimit(config::GetCountSetting("DevicesInProgress"));
   if (deviceStatusCron_.Add(spec, [this] { execOfflineDetect(); })) deviceStatusCron_.Start();
 }
 
@@ -81,10 +71,12 @@ void DeviceOfflineDetectService::execOfflineDetect() {
   int ranged = 0;
   for (const model::Device& device : devices) {
     if (!device.Monitor) continue;
-    threads_.Launch("Offline detection of " + device.IP,
-                    [this, ip = device.IP, name = device.Name, online = device.Online, param = ParamOf(device), run] {
-                      detectOneDevice(ip, name, online, param);
-                    });
+    const bool queued = SubmitDetection(
+        work_, "Offline detection", device.IP,
+        [this, ip = device.IP, name = device.Name, online = device.Online, param = ParamOf(device), run] {
+          detectOneDevice(ip, name, online, param);
+        });
+    if (!queued) base::Logf("Offline detection of {} skipped: its previous detection is still in progress", device.IP);
     ++ranged;
   }
   base::Logf("Ranged {} devices for offline detecting", ranged);

@@ -4,6 +4,7 @@
 
 #include "base/go_format.h"
 #include "base/log.h"
+#include "config/settings.h"
 
 namespace xelb::resource {
 namespace {
@@ -33,6 +34,7 @@ PortStatusDetectService::PortStatusDetectService(const store::Store& store, snmp
 void PortStatusDetectService::StartPortStatusDetectService() {
   const std::string spec = cronSetting();
   base::Logf("Start {} with config: {}", PortStatusDetectServiceName, spec);
+  work_.SetLimit(config::GetCountSetting("DevicesInProgress"));
   if (portStatusCron_.Add(spec, [this] { execPortStatusDetect(); })) portStatusCron_.Start();
 }
 
@@ -49,7 +51,9 @@ void PortStatusDetectService::execPortStatusDetect() {
     device.Monitor = stored.Monitor;
     device.Community = stored.Community;
     device.SnmpPort = stored.SnmpPort;
-    threads_.Launch("Port status detection of " + device.IP, [this, device, run] { detectPortOfOneDevice(device); });
+    if (!SubmitDetection(work_, "Port status detection", device.IP, [this, device, run] { detectPortOfOneDevice(device); })) {
+      base::Logf("Port status detection of {} skipped: its previous detection is still in progress", device.IP);
+    }
   }
   base::Logf("Ranged {} devices for port status checking", devices.size());
 }
@@ -65,7 +69,7 @@ void PortStatusDetectService::detectPortOfOneDevice(const model::Device& device)
     return;
   }
   // GetPortsOf raises when the store cannot be opened, so there is no "no list" outcome to
-  // report with "Fetech port faild" here: the raise ends this device's thread with a log line.
+  // report with "Fetech port faild" here: the raise ends this device's detection with a log line.
   std::vector<model::Port> ports;
   store_.GetPortsOf(ports, device.IP);
   base::Logf("{} :all {} ports of device {}({})[{}] will  checking", PortStatusDetectServiceName, ports.size(),

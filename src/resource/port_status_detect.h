@@ -5,8 +5,11 @@
 // whoever raised it. A port that was administratively down is left alone. Port records are
 // never written.
 //
-// Threads: each run starts one thread per device (its ports are tested one after the other on
-// it) and does not wait for them. The service must outlive its runs (the destructor waits).
+// Threads: each run queues one detection per device (its ports are tested one after the other)
+// and does not wait for them; at most DevicesInProgress devices are tested at once. A device
+// whose detection from an earlier run is still queued or going on is skipped with the line
+// "Port status detection of <ip> skipped: its previous detection is still in progress". The
+// service must outlive its runs (the destructor waits).
 #pragma once
 
 #include <string>
@@ -27,7 +30,7 @@ inline constexpr std::string_view PortStatusDetectServiceName = "PortStatusDetec
 class PortStatusDetectService {
  public:
   // All three must outlive the service; so must `metrics` (may be nullptr), which counts the runs
-  // and times each until its last device thread has ended.
+  // and times each until its last device has been tested.
   PortStatusDetectService(const store::Store& store, snmp::Client& client, fault::AlarmCache& registry,
                           base::Metrics* metrics = nullptr);
 
@@ -35,7 +38,7 @@ class PortStatusDetectService {
   // "Start PortStatusDetectService with config: <spec>" and schedules execPortStatusDetect.
   void StartPortStatusDetectService();
 
-  // One run: starts detectPortOfOneDevice for every device on a thread of its own, logs
+  // One run: queues detectPortOfOneDevice for every device, logs
   // "Ranged <n> devices for port status checking" and returns without waiting. Raises
   // store::OpenError when the devices cannot be read.
   void execPortStatusDetect();
@@ -47,15 +50,16 @@ class PortStatusDetectService {
   // Reads one port's status and raises, renews or clears its LinkDown alarm.
   void detectOnePortStatus(const model::Device& device, const model::Port& port, const snmp::SNMPParam& param);
 
-  // Waits until the device threads of earlier runs have finished (for tests).
-  void WaitIdle() { threads_.WaitIdle(); }
+  // Waits until the detections of earlier runs have finished (for tests).
+  void WaitIdle() { work_.WaitIdle(); }
 
  private:
   const store::Store& store_;
   snmp::Client& client_;
   fault::AlarmCache& registry_;
   base::Metrics* const metrics_;
-  DetectionThreads threads_;
+  base::DeviceWork work_;
+  // Last member: destroyed first, so no firing starts once the rest is going away.
   config::Scheduler portStatusCron_;
 };
 

@@ -134,6 +134,29 @@ TEST_F(DetectionTest, DeviceRemovedDuringTheTestIsNotWrittenBack) {
   EXPECT_TRUE(registry.GetAlarmByID("Offline_10.0.0.9"));
 }
 
+// Runs that come while a device is still being tested skip it with one line each, for both
+// detections, and never test one device twice at once.
+TEST_F(DetectionTest, RunsSkipADeviceItsPreviousRunStillTests) {
+  StoreDevice(true);
+  snmp::test::GatedClient gated;
+  gated.devices[kIP] = model::Device{};
+  DeviceOfflineDetectService offline(store, gated, registry);
+  PortStatusDetectService ports(store, gated, registry);
+  offline.execOfflineDetect();
+  ports.execPortStatusDetect();
+  gated.AwaitWaiting(2);
+  offline.execOfflineDetect();
+  ports.execPortStatusDetect();
+  gated.Open();
+  offline.WaitIdle();
+  ports.WaitIdle();
+  EXPECT_EQ(log.Count("Offline detection of 10.0.0.9 skipped: its previous detection is still in progress"), 1);
+  EXPECT_EQ(log.Count("Port status detection of 10.0.0.9 skipped: its previous detection is still in progress"), 1);
+  EXPECT_EQ(log.Count("Ranged 1 devices for offline detecting"), 2);
+  EXPECT_EQ(gated.KeysOf("GetDeviceInfo").size(), 2u);  // one ping of each service
+  EXPECT_EQ(gated.PeakPerDevice(), 2);                  // the two services, each once
+}
+
 TEST_F(DetectionTest, OfflineRunTestsMonitoredDevicesOnly) {
   StoreDevice(true, /*monitor=*/false);
   model::Device other;
