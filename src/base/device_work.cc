@@ -15,11 +15,11 @@ void DeviceWork::SetLimit(size_t limit) {
   limit_ = limit == 0 ? 1 : limit;
 }
 
-bool DeviceWork::Submit(const std::string& device, std::function<void()> work) {
+bool DeviceWork::Submit(const std::string& device, std::function<void()> work, std::function<void()> released) {
   {
     std::lock_guard lock(mu_);
     if (!busy_.insert(device).second) return false;
-    queue_.emplace_back(device, std::move(work));
+    queue_.push_back(Item{device, std::move(work), std::move(released)});
     if (workers_ >= limit_) return true;
     ++workers_;
     peakWorkers_ = std::max(peakWorkers_, workers_);
@@ -38,18 +38,23 @@ bool DeviceWork::Submit(const std::string& device, std::function<void()> work) {
 void DeviceWork::workerLoop() {
   std::unique_lock lock(mu_);
   while (!queue_.empty()) {
-    auto [device, work] = std::move(queue_.front());
+    Item item = std::move(queue_.front());
     queue_.pop_front();
     lock.unlock();
     try {
-      work();
+      item.work();
     } catch (const std::exception& error) {
-      Logf("Work of device {} failed: {}", device, error.what());
+      Logf("Work of device {} failed: {}", item.device, error.what());
     }
     // The work (and what it captured) ends before the device counts as free again.
-    work = nullptr;
+    item.work = nullptr;
     lock.lock();
-    busy_.erase(device);
+    busy_.erase(item.device);
+    if (item.released) {
+      lock.unlock();
+      item.released();
+      lock.lock();
+    }
   }
   --workers_;
   idle_.notify_all();  // under the lock: a waiter may destroy this object once it sees the end

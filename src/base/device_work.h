@@ -35,7 +35,8 @@ class DeviceWork {
   // Queues `work` for `device`. False, and nothing queued, when the device's previous work is
   // still queued or in progress. An exception that escapes `work` is logged with the device.
   // When no worker thread can be started the queue is worked off on the calling thread.
-  bool Submit(const std::string& device, std::function<void()> work);
+  // `released` (may be empty) is called once the device is free again, also when the work threw.
+  bool Submit(const std::string& device, std::function<void()> work, std::function<void()> released = {});
 
   // Blocks until nothing is queued or in progress.
   void WaitIdle();
@@ -52,7 +53,12 @@ class DeviceWork {
   mutable std::mutex mu_;
   std::condition_variable idle_;
   size_t limit_;                                                  // guarded by mu_
-  std::deque<std::pair<std::string, std::function<void()>>> queue_;  // guarded by mu_
+  struct Item {
+    std::string device;
+    std::function<void()> work;
+    std::function<void()> released;
+  };
+  std::deque<Item> queue_;                                         // guarded by mu_
   std::set<std::string> busy_;                                     // guarded by mu_: queued or in progress
   size_t workers_ = 0;                                             // guarded by mu_: threads running
   size_t peakWorkers_ = 0;                                         // guarded by mu_

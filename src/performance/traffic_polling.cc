@@ -94,14 +94,19 @@ void TrafficPollingService::execPolling() {
       std::lock_guard lock(state.mu);
       ++state.left;
     }
-    const bool queued = work_.Submit(deviceIP, [this, &state, &device, &devicePorts, &deviceIP] {
+    auto poll = [this, &state, &device, &devicePorts, &deviceIP] {
       HistoryFailures failures;
       for (const model::Port* port : devicePorts) pollOnePort(*port, device, deviceIP, failures);
       std::lock_guard lock(state.mu);
       if (failures.count > 0 && state.failures.count == 0) state.failures.first = failures.first;
       state.failures.count += failures.count;
+    };
+    // Counted as done only once the device is free: the next run may then take it at once.
+    auto released = [&state] {
+      std::lock_guard lock(state.mu);
       if (--state.left == 0) state.done.notify_all();
-    });
+    };
+    const bool queued = work_.Submit(deviceIP, poll, released);
     if (!queued) {
       base::Logf("Traffic polling of device {} skipped: its previous polling is still in progress", deviceIP);
       std::lock_guard lock(state.mu);
