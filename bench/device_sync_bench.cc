@@ -1,5 +1,6 @@
-// One SyncOneDevice of a real agent, split into its SNMP work and the rest (mostly store
-// writes, one per port). Run inside the namespace that bench/device_sync_bench.py prepares:
+// One SyncOneDevice of a real agent, split into its SNMP work and the rest (mostly the store
+// write of its ports, one transaction). Run inside the namespace that
+// bench/device_sync_bench.py prepares:
 //
 //   xelb_device_sync_bench <agent address> <repeats>
 //

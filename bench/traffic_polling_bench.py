@@ -8,8 +8,9 @@ removes (needs root). Reports:
   - beside it, net-snmp reading the same counters in the same setting: one `snmpget` process per
     port for its two 64-bit counters, one after the other (what a script polling with net-snmp
     does), and one `snmpget` per 30 ports (the same counters packed into 60-OID requests);
-  - the floor: the request of each port pre-encoded, sent one after another and each reply
-    waited for (xelb_poll_floor_bench of the benchmark build, when XELB_BENCH_DIR names it);
+  - the floor: the poller's requests (the ports packed as it packs them) pre-encoded, sent one
+    after another and each reply waited for (xelb_poll_floor_bench of the benchmark build, when
+    XELB_BENCH_DIR names it);
   - the resident set size of the xelb process after the run.
 
 Usage: XELB_BINARY=<build>/xelb [XELB_BENCH_DIR=<build>/bench] bench/traffic_polling_bench.py [pairs] [runs]

@@ -19,6 +19,10 @@ pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(TOMLPP REQUIRED IMPORTED_TARGET tomlplusplus)
 # RRDtool's library: the traffic history files and the rrdcached client.
 pkg_check_modules(RRD REQUIRED IMPORTED_TARGET librrd)
+# Prometheus remote write of the traffic samples: protobuf messages (compiled from a .proto file at
+# build time by protoc), block-compressed with snappy.
+find_package(Protobuf REQUIRED)
+find_package(Snappy CONFIG REQUIRED)
 
 if(XELB_BUILD_TESTS)
   find_package(GTest REQUIRED)

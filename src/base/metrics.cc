@@ -107,6 +107,23 @@ void renderNotification(Exposition& out, const Metrics& metrics, const MetricsGa
   }
 }
 
+void renderRemoteWrite(Exposition& out, const RemoteWriteStats& stats) {
+  out.Family("xelb_remote_write_queue_length",
+             "Traffic samples (one port's in and out rates) waiting to be sent by remote write.", "gauge");
+  out.Sample("xelb_remote_write_queue_length", stats.queueLength.Value());
+  out.CounterFamily("xelb_remote_write_samples_sent_total",
+                    "Traffic samples (one port's in and out rates) accepted by the remote-write receiver.",
+                    stats.samplesSent);
+  out.Family("xelb_remote_write_samples_dropped_total",
+             "Traffic samples dropped by remote write: the oldest of a full queue, or refused by the receiver.",
+             "counter");
+  out.Sample("xelb_remote_write_samples_dropped_total", "reason", "queue_full", stats.samplesQueueFull.Value());
+  out.Sample("xelb_remote_write_samples_dropped_total", "reason", "rejected", stats.samplesRejected.Value());
+  out.CounterFamily("xelb_remote_write_failed_attempts_total",
+                    "Remote-write requests that the receiver did not accept (network errors and non-2xx replies).",
+                    stats.failedAttempts);
+}
+
 void renderHttp(Exposition& out, const Metrics& metrics) {
   constexpr std::string_view kClasses[] = {"other", "1xx", "2xx", "3xx", "4xx", "5xx"};
   out.Family("xelb_http_responses_total", "HTTP replies by status class.", "counter");
@@ -142,6 +159,7 @@ std::string RenderPrometheusText(const Metrics& metrics, const MetricsGauges& ga
   renderSnmp(out, metrics);
   renderServices(out, metrics);
   renderNotification(out, metrics, gauges);
+  renderRemoteWrite(out, metrics.remoteWrite);
   renderHttp(out, metrics);
   return out.Take();
 }

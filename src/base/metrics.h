@@ -27,6 +27,16 @@ class Counter {
   std::atomic<uint64_t> value_{0};
 };
 
+// A value that goes up and down, set by its one owner.
+class Gauge {
+ public:
+  void Set(int64_t value) { value_.store(value, std::memory_order_relaxed); }
+  int64_t Value() const { return value_.load(std::memory_order_relaxed); }
+
+ private:
+  std::atomic<int64_t> value_{0};
+};
+
 // The runs of one scheduled service and how long the last finished run took. A run that starts
 // one thread per device lasts until the last of those threads ends (see StartRun).
 class RunStats {
@@ -45,6 +55,16 @@ class RunStats {
 struct ChannelStats {
   Counter sent;
   Counter failed;
+};
+
+// The remote write of traffic samples to a time-series engine. A sample is one port's in and
+// out rates at one reading (two samples of the protocol's series).
+struct RemoteWriteStats {
+  Counter samplesSent;         // accepted by the receiver
+  Counter samplesQueueFull;    // dropped, oldest first, because the queue was full
+  Counter samplesRejected;     // dropped because the receiver refused them (4xx other than 429)
+  Counter failedAttempts;      // requests that were not accepted (network error or any non-2xx)
+  Gauge queueLength;           // samples waiting, the batch being sent included
 };
 
 struct Metrics {
@@ -73,6 +93,8 @@ struct Metrics {
 
   ChannelStats mail;
   ChannelStats wechat;
+
+  RemoteWriteStats remoteWrite;
 
   // HTTP replies by status class: index 1 for 1xx ... 5 for 5xx; 0 for anything else.
   Counter httpReplies[6];

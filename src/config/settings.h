@@ -31,6 +31,15 @@ inline constexpr SettingInfo kSettings[] = {
     {"RRDCachedAddress", std::nullopt,
      "rrdcached's address, e.g. unix:/run/rrdcached.sock: the traffic history's updates go through the daemon; "
      "unset: the files are written directly"},
+    {"GrafanaBearerToken", std::nullopt,
+     "token that Grafana must send as \"Authorization: Bearer <token>\" to the /grafana data source; unset: "
+     "no token is asked"},
+    {"RemoteWriteURL", std::nullopt,
+     "receiver of the Prometheus remote-write protocol, e.g. http://prometheus:9090/api/v1/write: every polling "
+     "run also sends its samples there; unset: nothing is sent"},
+    {"RemoteWriteQueueSamples", "100000",
+     "most traffic samples (one port's in and out rates at one reading) waiting for the remote-write receiver; "
+     "when a run brings more, the oldest are dropped"},
     {"WebSessionKey", std::nullopt, "key that signs the session cookie; unset: a random key per process"},
     {"WebBehindTLS", "false",
      "true when clients reach the web server over TLS (a proxy in front): the session cookie is then Secure"},

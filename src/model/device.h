@@ -35,6 +35,15 @@ struct Device {
   std::string DetectType;  // set through the API, read by nobody
   int64_t BgpLocalAs = 0;  // the device's local BGP AS number
   std::string Alias;       // the operator's display name; synchronisation keeps it (Name is sysName)
+  // SNMP version "1", "2c" or "3"; empty is "2c". The fields below count for "3" only.
+  std::string SnmpVersion;
+  std::string SnmpUser;     // the USM user name
+  std::string AuthProto;    // "", "MD5", "SHA", "SHA-224" ... "SHA-512"
+  std::string AuthKey;      // hex of the key of the authentication pass phrase; never the phrase
+  std::string PrivProto;    // "", "DES", "AES"
+  std::string PrivKey;      // hex of the key of the privacy pass phrase; never the phrase
+  std::string SnmpContext;  // the context name, usually empty
+  Time SyncOkTime;         // last successful synchronisation; zero until one succeeds
 
   static constexpr std::string_view kRecordName = "Device";
   static constexpr auto Fields() {
@@ -62,6 +71,15 @@ struct Device {
         Field("DetectType", "detectType", &Device::DetectType),
         Field("BgpLocalAs", "bgpLocalAs", &Device::BgpLocalAs),
         Field("Alias", "alias", &Device::Alias),
+        Field("SnmpVersion", "version", &Device::SnmpVersion),
+        Field("SnmpUser", "user", &Device::SnmpUser),
+        Field("AuthProto", "authProto", &Device::AuthProto),
+        // The replies name the keys after the form fields that set them, and show them empty.
+        Field("AuthKey", "authPass", &Device::AuthKey).Secret(),
+        Field("PrivProto", "privProto", &Device::PrivProto),
+        Field("PrivKey", "privPass", &Device::PrivKey).Secret(),
+        Field("SnmpContext", "context", &Device::SnmpContext),
+        Field("SyncOkTime", "syncOkTime", &Device::SyncOkTime),
     };
   }
 };

@@ -30,10 +30,16 @@ struct FieldDesc {
   Member Owner::*member;
   bool key = false;     // the primary key
   bool bigint = false;  // an int64 field, declared "bigint" rather than "integer"
+  bool secret = false;  // a credential: stored, but written as "" in JSON and in log lines
 
   constexpr FieldDesc Key() const {
     FieldDesc copy = *this;
     copy.key = true;
+    return copy;
+  }
+  constexpr FieldDesc Secret() const {
+    FieldDesc copy = *this;
+    copy.secret = true;
     return copy;
   }
   constexpr FieldDesc Bigint() const {

@@ -28,7 +28,15 @@ Json FieldToJson(const T& value) {
 template <Described R>
 Json ToJson(const R& record) {
   Json object = Json::object();
-  ForEachField<R>([&](const auto& field) { object[std::string(field.jsonKey)] = FieldToJson(record.*field.member); });
+  ForEachField<R>([&](const auto& field) {
+    if constexpr (std::is_same_v<typename std::decay_t<decltype(field)>::MemberType, std::string>) {
+      if (field.secret) {
+        object[std::string(field.jsonKey)] = "";
+        return;
+      }
+    }
+    object[std::string(field.jsonKey)] = FieldToJson(record.*field.member);
+  });
   return object;
 }
 

@@ -33,9 +33,17 @@ struct Port {
   Time RemovedTime;           // kept zero
   bool Monitor = false;       // polled for traffic and status
   std::string GroupID;        // a port group (Group of type 2)
+  int64_t HighSpeed = 0;      // ifHighSpeed in Mbit/s; 0 when the agent does not report it
 
   // UsefullSpeed when it is greater than 0, else Speed.
   int64_t RealSpeed() const { return UsefullSpeed > 0 ? UsefullSpeed : Speed; }
+  // The 32-bit ifSpeed saturates at this value for links of 4.3 Gbit/s and more.
+  static constexpr int64_t kSpeedCeiling = 4294967295;
+  // The link's speed in bit/s: UsefullSpeed when set, else ifHighSpeed where ifSpeed saturates.
+  int64_t LinkSpeed() const {
+    if (UsefullSpeed > 0) return UsefullSpeed;
+    return Speed >= kSpeedCeiling && HighSpeed > 0 ? HighSpeed * 1000000 : Speed;
+  }
   bool AdminUp() const { return AdminStatus == 1; }
   bool OperUp() const { return OperStatus == 1; }
   // "up(1)", "down(2)", "testing(3)"; any other value as its decimal text.
@@ -67,6 +75,7 @@ struct Port {
         Field("RemovedTime", "removedTime", &Port::RemovedTime),
         Field("Monitor", "monitor", &Port::Monitor),
         Field("GroupID", "groupId", &Port::GroupID),
+        Field("HighSpeed", "highSpeed", &Port::HighSpeed).Bigint(),
     };
   }
 };

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "base/log.h"
+#include "snmp/device_param.h"
 
 namespace xelb::performance {
 
@@ -54,7 +55,7 @@ void HomePagePortMonitor::exeHomePortMonitor() {
   base::Log("update realtime port traffic of:" + homePage->ID);
   model::Device device;
   store_.GetDevice(homePage->IP(), device);
-  auto reading = client_.GetPortTraffic(homePage->ID, snmp::SNMPParam{device.Community, device.SnmpPort, ""});
+  auto reading = client_.GetPortTraffic(homePage->ID, snmp::DeviceParam(device));
   if (!reading) return;
   if (auto line = applyReading(homePage->ID, device.Name, homePage->PortName, *reading)) base::Log(*line);
 }

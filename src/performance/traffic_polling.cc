@@ -2,16 +2,19 @@
 
 #include <condition_variable>
 #include <cstdlib>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/log.h"
 #include "config/settings.h"
 #include "performance/abnormal.h"
 #include "performance/traffic_file.h"
+#include "snmp/device_param.h"
 
 namespace xelb::performance {
 namespace {
@@ -22,7 +25,8 @@ const model::Device kNoDevice;
 
 TrafficPollingService::TrafficPollingService(const std::string& home, const store::Store& store, snmp::Client& client,
                                              fault::AlarmCache& registry, TodayTrafficCache& cache, NowSource now,
-                                             base::Metrics* metrics, TrafficHistory* history)
+                                             base::Metrics* metrics, TrafficHistory* history,
+                                             RemoteWriteSender* remoteWrite)
     : home_(home),
       store_(store),
       client_(client),
@@ -30,7 +34,8 @@ TrafficPollingService::TrafficPollingService(const std::string& home, const stor
       todayTrafficCache_(cache),
       now_(std::move(now)),
       metrics_(metrics),
-      history_(history) {}
+      history_(history),
+      remoteWrite_(remoteWrite) {}
 
 void TrafficPollingService::StartTrafficPollingService() {
   const char* configured = std::getenv(std::string(kTrafficPollingCronSetting).c_str());
@@ -47,11 +52,12 @@ void TrafficPollingService::StartTrafficPollingService() {
     base::Logf("Traffic history in {}, step {} s{}", home_ + "/data/rrd", history_->Step(),
                daemon != nullptr && daemon[0] != '\0' ? fmt::format(", written through rrdcached at {}", daemon) : "");
   }
+  if (remoteWrite_ != nullptr) remoteWrite_->StartFromSettings();
   if (scheduler_.Add(spec, [this] { execPolling(); })) scheduler_.Start();
 }
 
 void TrafficPollingService::execPolling() {
-  base::RunHandle run = base::StartRun(metrics_, &base::Metrics::trafficPolling);
+  base::RunHandle timing = base::StartRun(metrics_, &base::Metrics::trafficPolling);
   std::vector<model::Port> ports;
   model::Port monitored;
   monitored.Monitor = true;
@@ -69,58 +75,70 @@ void TrafficPollingService::execPolling() {
   for (model::Device& device : deviceList) devices.emplace(device.IP, std::move(device));
 
   // The ports of each device, in store order; devices in the order of their first port.
-  std::vector<std::string> order;
-  std::map<std::string, std::vector<const model::Port*>> portsOf;
+  std::vector<std::pair<std::string, std::vector<const model::Port*>>> byDevice;
+  std::map<std::string, size_t> deviceSlot;
   for (const model::Port& port : ports) {
-    const std::string deviceIP = port.ID.substr(0, port.ID.find(':'));
-    auto [entry, added] = portsOf.try_emplace(deviceIP);
-    if (added) order.push_back(deviceIP);
-    entry->second.push_back(&port);
+    std::string deviceIP = port.ID.substr(0, port.ID.find(':'));
+    auto [slot, added] = deviceSlot.try_emplace(deviceIP, byDevice.size());
+    if (added) byDevice.emplace_back(std::move(deviceIP), std::vector<const model::Port*>{});
+    byDevice[slot->second].second.push_back(&port);
   }
 
-  // This run's devices: the run waits for them, since its end (the failure line, the alarms of
-  // unchecked ports) needs every reading.
-  struct RunState {
+  // Each device gathers into a RunState of its own, read only once the device is done; they are
+  // combined in device order, so that the run's samples and its first history failure do not
+  // depend on which device finished first. The run waits for its devices, since its end (the
+  // failure line, the remote-write hand-over, the alarms of unchecked ports) needs every reading.
+  std::vector<RunState> gathered(byDevice.size());
+  struct Pending {
     std::mutex mu;
     std::condition_variable done;
-    size_t left = 0;           // guarded by mu
-    HistoryFailures failures;  // guarded by mu
-  } state;
-  for (const std::string& deviceIP : order) {
+    size_t left = 0;  // guarded by mu
+  } pending;
+  for (size_t slot = 0; slot < byDevice.size(); ++slot) {
+    const std::string& deviceIP = byDevice[slot].first;
+    const std::vector<const model::Port*>& devicePorts = byDevice[slot].second;
     auto found = devices.find(deviceIP);
     const model::Device& device = found != devices.end() ? found->second : kNoDevice;
-    const std::vector<const model::Port*>& devicePorts = portsOf[deviceIP];
     {
-      std::lock_guard lock(state.mu);
-      ++state.left;
+      std::lock_guard lock(pending.mu);
+      ++pending.left;
     }
-    auto poll = [this, &state, &device, &devicePorts, &deviceIP] {
-      HistoryFailures failures;
-      for (const model::Port* port : devicePorts) pollOnePort(*port, device, deviceIP, failures);
-      std::lock_guard lock(state.mu);
-      if (failures.count > 0 && state.failures.count == 0) state.failures.first = failures.first;
-      state.failures.count += failures.count;
+    auto poll = [this, &device, &devicePorts, &deviceIP, &deviceRun = gathered[slot]] {
+      pollDevicePorts(devicePorts, device, deviceIP, deviceRun);
     };
     // Counted as done only once the device is free: the next run may then take it at once.
-    auto released = [&state] {
-      std::lock_guard lock(state.mu);
-      if (--state.left == 0) state.done.notify_all();
+    auto released = [&pending] {
+      std::lock_guard lock(pending.mu);
+      if (--pending.left == 0) pending.done.notify_all();
     };
     const bool queued = work_.Submit(deviceIP, poll, released);
     if (!queued) {
       base::Logf("Traffic polling of device {} skipped: its previous polling is still in progress", deviceIP);
-      std::lock_guard lock(state.mu);
-      --state.left;
+      std::lock_guard lock(pending.mu);
+      --pending.left;
     }
   }
-  std::unique_lock lock(state.mu);
-  state.done.wait(lock, [&state] { return state.left == 0; });
-  const HistoryFailures failures = state.failures;
-  lock.unlock();
-  // One line per run, however many ports failed: a broken rrdcached would fail them all.
-  if (failures.count > 0) {
-    base::Logf("Traffic history not written for {} ports, the first: {}", failures.count, failures.first);
+  {
+    std::unique_lock lock(pending.mu);
+    pending.done.wait(lock, [&pending] { return pending.left == 0; });
   }
+  RunState run;
+  size_t sampleCount = 0;
+  for (const RunState& deviceRun : gathered) sampleCount += deviceRun.remoteSamples.size();
+  run.remoteSamples.reserve(sampleCount);
+  for (RunState& deviceRun : gathered) {
+    if (run.historyFailures.count == 0) run.historyFailures.first = std::move(deviceRun.historyFailures.first);
+    run.historyFailures.count += deviceRun.historyFailures.count;
+    run.remoteSamples.insert(run.remoteSamples.end(), std::make_move_iterator(deviceRun.remoteSamples.begin()),
+                             std::make_move_iterator(deviceRun.remoteSamples.end()));
+  }
+  // One line per run, however many ports failed: a broken rrdcached would fail them all.
+  if (run.historyFailures.count > 0) {
+    base::Logf("Traffic history not written for {} ports, the first: {}", run.historyFailures.count,
+               run.historyFailures.first);
+  }
+  // One hand-over per run: the sender never sees half a run, and the run never waits for it.
+  if (remoteWrite_ != nullptr) remoteWrite_->Send(std::move(run.remoteSamples));
   clearUncheckedTrafficAlarms(ports);
 }
 
@@ -162,9 +180,20 @@ void TrafficPollingService::writeHistory(const std::string& portID, const model:
   if (!written && failures.count++ == 0) failures.first = fmt::format("port {}: {}", portID, written.error().text);
 }
 
-void TrafficPollingService::pollOnePort(const model::Port& port, const model::Device& device,
-                                        const std::string& deviceIP, HistoryFailures& failures) {
-  auto reading = client_.GetPortTraffic(port.ID, snmp::SNMPParam{device.Community, device.SnmpPort, ""});
+void TrafficPollingService::pollDevicePorts(const std::vector<const model::Port*>& ports, const model::Device& device,
+                                            const std::string& deviceIP, RunState& run) {
+  std::vector<std::string> portIDs;
+  portIDs.reserve(ports.size());
+  for (const model::Port* port : ports) portIDs.push_back(port->ID);
+  const auto readings = client_.GetPortsTraffic(portIDs, snmp::DeviceParam(device));
+  for (size_t i = 0; i < ports.size(); ++i) recordReading(*ports[i], device, deviceIP, readings[i], run);
+}
+
+void TrafficPollingService::recordReading(const model::Port& port, const model::Device& device,
+                                          const std::string& deviceIP,
+                                          const base::Expected<model::PortTraffic>& reading,
+                                          RunState& run) {
+  HistoryFailures& failures = run.historyFailures;
   if (!reading) {
     base::Logf("Error on execute traffic polling of port {} device: {}", port.ID, device.Name);
     return;
@@ -190,6 +219,15 @@ void TrafficPollingService::pollOnePort(const model::Port& port, const model::De
       return;
   }
   writeHistory(port.ID, sample.Time, step.inBits, step.outBits, failures);
+  if (remoteWrite_ != nullptr && remoteWrite_->Started()) {
+    run.remoteSamples.push_back(RemoteSample{.deviceIP = deviceIP,
+                                             .deviceName = device.Name,
+                                             .portID = port.ID,
+                                             .portName = port.Name,
+                                             .timestampMs = sample.Time.UnixSeconds() * 1000 + sample.Time.Nanos() / 1'000'000,
+                                             .inBits = step.inBits,
+                                             .outBits = step.outBits});
+  }
   checkTriffaAbnormal(registry_, device, port, sample, now_);
   WriteTrafficData(home_, now_(), sample, deviceIP, port.ID);
 }

@@ -9,6 +9,7 @@
 #include "model/bgp_peer.h"
 #include "model/port.h"
 #include "model/time.h"
+#include "snmp/device_param.h"
 
 namespace xelb::resource {
 namespace {
@@ -21,11 +22,13 @@ constexpr const char* kBgpLocalAsOID = ".1.3.6.1.2.1.15.2.0";
 model::Device refreshedRecord(model::Device read, const model::Device& stored, const catalog::DeviceTypes& catalogue) {
   read.Image = catalogue.IconOf(read.OId);
   read.SyncTime = model::Time::Now();
+  read.SyncOkTime = read.SyncTime;
   read.Online = true;
   read.CreateTime = stored.CreateTime;
   read.GroupID = stored.GroupID;
   read.Community = stored.Community;
   read.SnmpPort = stored.SnmpPort;
+  snmp::CopyCredentials(stored, read);
   read.Label = stored.Label;
   read.Alias = stored.Alias;
   read.Monitor = stored.Monitor;
@@ -44,6 +47,7 @@ void takeInterface(model::Port& stored, const model::Port& read) {
   stored.Mac = read.Mac;
   stored.Mtu = read.Mtu;
   stored.Speed = read.Speed;
+  stored.HighSpeed = read.HighSpeed;
   stored.AdminStatus = read.AdminStatus;
   stored.OperStatus = read.OperStatus;
 }
@@ -53,10 +57,6 @@ std::string addressOf(const std::map<int64_t, std::string>& addresses, int64_t i
   return found == addresses.end() ? std::string() : found->second;
 }
 
-// The SNMP parameters stored with a device: its Community and SnmpPort, no version.
-snmp::SNMPParam storedParam(const model::Device& device) {
-  return snmp::SNMPParam{device.Community, device.SnmpPort, ""};
-}
 
 }  // namespace
 
@@ -82,7 +82,7 @@ void DeviceSync::StartDevicesSyncService() {
 }
 
 base::Expected<model::Device> DeviceSync::SyncOneDevice(model::Device device) {
-  const snmp::SNMPParam param = storedParam(device);
+  const snmp::SNMPParam param = snmp::DeviceParam(device);
   auto info = client_.GetDeviceInfo(device.IP, param);
   if (!info) {
     base::Log("Sync " + device.IP + " failed." + info.error().text);
@@ -133,7 +133,7 @@ DeviceSync::PortStep DeviceSync::syncDevicePorts(const model::Device& device, co
   store_.GetAllWhere(stored, where);
   base::Logf("Sync {} ports total: {}, last sync: {}", device.IP, interfaces.size(), stored.size());
 
-  std::vector<model::Port> updated;
+  std::vector<model::Port> written;  // the stored ports seen again, then the new ones
   for (model::Port& port : stored) {
     auto seen = interfaces.find(port.Index);
     if (seen == interfaces.end()) {
@@ -144,24 +144,14 @@ DeviceSync::PortStep DeviceSync::syncDevicePorts(const model::Device& device, co
     port.IP = addressOf(addresses, port.Index);
     port.DeviceName = device.Name;
     port.SyncTime = model::Time::Now();
-    updated.push_back(std::move(port));
+    written.push_back(std::move(port));
     interfaces.erase(seen);
   }
-  // The ports are written while the device is stored, all in one transaction.
-  if (store_.SaveAllWhileDeviceStored(device.IP, updated) == GuardedWrite::kRowMissing) {
-    step.deviceDeleted = true;
-    return step;
-  }
-  store::DeviceNameCache& names = store_.Tables().deviceNameCache;
-  for (const model::Port& port : updated) {
-    if (!port.IP.empty()) names.Set(port.IP, device.Name);
-  }
-  if (interfaces.empty()) return step;
-
-  base::Logf("Sync  {}  get  {}  new ports", device.IP, interfaces.size());
-  std::vector<model::Port> created;
+  // The interfaces not stored yet become new ports, named after the device and its address.
+  const size_t storedCount = written.size();
+  if (!interfaces.empty()) base::Logf("Sync  {}  get  {}  new ports", device.IP, interfaces.size());
   for (const auto& [index, read] : interfaces) {
-    model::Port& port = created.emplace_back();
+    model::Port& port = written.emplace_back();
     takeInterface(port, read);
     port.Descr = read.Descr;
     port.IP = addressOf(addresses, index);
@@ -171,7 +161,18 @@ DeviceSync::PortStep DeviceSync::syncDevicePorts(const model::Device& device, co
     port.SyncTime = model::Time::Now();
     port.CreateTime = port.SyncTime;
   }
-  step.deviceDeleted = store_.SaveAllWhileDeviceStored(device.IP, created) == GuardedWrite::kRowMissing;
+  // The stored ports seen again and the new ones are written while the device is stored, all
+  // in one transaction: one commit per device however many interfaces it has, and a refused
+  // write leaves every port as the previous synchronisation stored it.
+  if (store_.SaveAllWhileDeviceStored(device.IP, written) == GuardedWrite::kRowMissing) {
+    step.deviceDeleted = true;
+    return step;
+  }
+  // Only the addresses of ports that were stored before enter the device-name cache.
+  store::DeviceNameCache& names = store_.Tables().deviceNameCache;
+  for (size_t i = 0; i < storedCount; ++i) {
+    if (!written[i].IP.empty()) names.Set(written[i].IP, device.Name);
+  }
   return step;
 }
 

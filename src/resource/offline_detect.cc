@@ -4,6 +4,7 @@
 
 #include "base/log.h"
 #include "config/settings.h"
+#include "snmp/device_param.h"
 #include "store/sqlite.h"
 
 namespace xelb::resource {
@@ -25,7 +26,7 @@ std::string deviceLine(const model::Device& device) {
   model::ForEachField<model::Device>([&](const auto& field) {
     if (!first) line += ' ';
     first = false;
-    line += fieldText(device.*field.member);
+    if (!field.secret) line += fieldText(device.*field.member);
   });
   return line + "}";
 }
@@ -50,7 +51,7 @@ bool SubmitDetection(base::DeviceWork& work, const std::string& what, const std:
   });
 }
 
-snmp::SNMPParam ParamOf(const model::Device& device) { return {device.Community, device.SnmpPort, ""}; }
+snmp::SNMPParam ParamOf(const model::Device& device) { return snmp::DeviceParam(device); }
 
 DeviceOfflineDetectService::DeviceOfflineDetectService(const store::Store& store, snmp::Client& client,
                                                        fault::AlarmCache& registry, base::Metrics* metrics)

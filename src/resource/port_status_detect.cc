@@ -5,6 +5,7 @@
 #include "base/go_format.h"
 #include "base/log.h"
 #include "config/settings.h"
+#include "snmp/device_param.h"
 
 namespace xelb::resource {
 namespace {
@@ -51,6 +52,7 @@ void PortStatusDetectService::execPortStatusDetect() {
     device.Monitor = stored.Monitor;
     device.Community = stored.Community;
     device.SnmpPort = stored.SnmpPort;
+    snmp::CopyCredentials(stored, device);
     if (!SubmitDetection(work_, "Port status detection", device.IP, [this, device, run] { detectPortOfOneDevice(device); })) {
       base::Logf("Port status detection of {} skipped: its previous detection is still in progress", device.IP);
     }

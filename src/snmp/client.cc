@@ -36,6 +36,11 @@ base::Expected<model::PortTraffic> AgentClient::GetPortTraffic(const std::string
   return snmp::GetPortTraffic(portID, param, options_);
 }
 
+std::vector<base::Expected<model::PortTraffic>> AgentClient::GetPortsTraffic(const std::vector<std::string>& portIDs,
+                                                                             const SNMPParam& param) {
+  return snmp::GetPortsTraffic(portIDs, param, options_);
+}
+
 base::Expected<std::vector<HrProcessorLoad>> AgentClient::GetHrProcessorLoad(const std::string& ip,
                                                                              const SNMPParam& param) {
   return snmp::GetHrProcessorLoad(ip, param, options_);

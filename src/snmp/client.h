@@ -37,6 +37,15 @@ class Client {
   virtual base::Expected<model::Port> GetPortInformation(const std::string& ip, const SNMPParam& param,
                                                          const std::string& index) = 0;
   virtual base::Expected<model::PortTraffic> GetPortTraffic(const std::string& portID, const SNMPParam& param) = 0;
+  // The counters of several ports of one device, one result per port ID in their order. This
+  // default reads each port alone; AgentClient reads them in as few requests as fit.
+  virtual std::vector<base::Expected<model::PortTraffic>> GetPortsTraffic(const std::vector<std::string>& portIDs,
+                                                                          const SNMPParam& param) {
+    std::vector<base::Expected<model::PortTraffic>> readings;
+    readings.reserve(portIDs.size());
+    for (const std::string& portID : portIDs) readings.push_back(GetPortTraffic(portID, param));
+    return readings;
+  }
   virtual base::Expected<std::vector<HrProcessorLoad>> GetHrProcessorLoad(const std::string& ip,
                                                                           const SNMPParam& param) = 0;
   virtual base::Expected<std::vector<WinStorage>> GetWinStorage(const std::string& ip, const SNMPParam& param) = 0;
@@ -65,6 +74,8 @@ class AgentClient final : public Client {
   base::Expected<model::Port> GetPortInformation(const std::string& ip, const SNMPParam& param,
                                                  const std::string& index) override;
   base::Expected<model::PortTraffic> GetPortTraffic(const std::string& portID, const SNMPParam& param) override;
+  std::vector<base::Expected<model::PortTraffic>> GetPortsTraffic(const std::vector<std::string>& portIDs,
+                                                                  const SNMPParam& param) override;
   base::Expected<std::vector<HrProcessorLoad>> GetHrProcessorLoad(const std::string& ip,
                                                                   const SNMPParam& param) override;
   base::Expected<std::vector<WinStorage>> GetWinStorage(const std::string& ip, const SNMPParam& param) override;

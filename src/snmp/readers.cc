@@ -1,6 +1,8 @@
 #include "snmp/readers.h"
 
+#include <algorithm>
 #include <charconv>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -24,6 +26,7 @@ const std::string kIfAdminStatus = ".1.3.6.1.2.1.2.2.1.7";
 const std::string kIfOperStatus = ".1.3.6.1.2.1.2.2.1.8";
 const std::string kIfInOctets = ".1.3.6.1.2.1.2.2.1.10";
 const std::string kIfOutOctets = ".1.3.6.1.2.1.2.2.1.16";
+const std::string kIfHighSpeed = ".1.3.6.1.2.1.31.1.1.1.15";
 const std::string kIfHCInOctets = ".1.3.6.1.2.1.31.1.1.1.6";
 const std::string kIfHCOutOctets = ".1.3.6.1.2.1.31.1.1.1.10";
 
@@ -66,12 +69,85 @@ base::Expected<CounterPair> readCounters(Session& session, const std::string& in
   return counters;
 }
 
+// A reply that carries the counters of this many bytes stays within one Ethernet frame.
+constexpr size_t kCounterReplyBytes = 1400;
+// Room for the message around the bindings: version, community, request ID, status fields.
+constexpr size_t kCounterReplyOverhead = 64;
+
+// The bytes of one counter binding in a reply, over-estimated: the OID text is longer than its
+// encoding, and 13 bytes hold the binding header and any Counter64 value.
+size_t counterBindingBytes(const std::string& oid) { return oid.size() + 13; }
+
+struct PortCounters {
+  std::string address;
+  std::string index;
+};
+
+// The address and ifIndex text of a port ID, as GetPortTraffic reads them.
+base::Expected<PortCounters> splitPortID(const std::string& portID) {
+  size_t colon = portID.find(':');
+  if (colon == std::string::npos) return base::Fail(fmt::format("invalid port ID {}", portID));
+  return PortCounters{portID.substr(0, colon), portID.substr(colon + 1, portID.find(':', colon + 1) - colon - 1)};
+}
+
+// Reads the pair of counters `inColumn`/`outColumn` of every port in `ports` (indexes into
+// `indexes`) into `readings`, in requests that fit; a request answered with an error status is
+// made again for each port alone. Each reading gets the time of the reply that gave its values.
+void readCounterColumns(Session& session, const std::vector<std::string>& indexes, const std::vector<size_t>& ports,
+                        const std::string& inColumn, const std::string& outColumn, unsigned accepted,
+                        size_t maxOids, std::vector<base::Expected<model::PortTraffic>>& readings) {
+  const auto readChunk = [&](std::span<const size_t> chunk) {
+    std::vector<std::string> oids;
+    for (size_t port : chunk) {
+      oids.push_back(inColumn + "." + indexes[port]);
+      oids.push_back(outColumn + "." + indexes[port]);
+    }
+    auto reply = session.Get(oids);
+    if (reply && reply->errorStatus != 0 && chunk.size() > 1) return false;
+    const model::Time arrived = model::Time::Now();
+    for (size_t i = 0; i < chunk.size(); ++i) {
+      base::Expected<model::PortTraffic>& reading = readings[chunk[i]];
+      if (!reply) {
+        reading = std::unexpected(reply.error());
+        continue;
+      }
+      model::PortTraffic sample;
+      sample.Time = arrived;
+      for (const Variable& binding : reply->variables) {
+        if (binding.oid == oids[2 * i]) sample.In = ReadNumber(binding, accepted);
+        if (binding.oid == oids[2 * i + 1]) sample.Out = ReadNumber(binding, accepted);
+      }
+      reading = sample;
+    }
+    return true;
+  };
+  const size_t portsPerRequest = std::max<size_t>(1, maxOids / 2);
+  size_t begin = 0;
+  while (begin < ports.size()) {
+    size_t end = begin;
+    size_t bytes = kCounterReplyOverhead;
+    while (end < ports.size() && end - begin < portsPerRequest) {
+      const size_t portBytes = counterBindingBytes(inColumn + "." + indexes[ports[end]]) +
+                               counterBindingBytes(outColumn + "." + indexes[ports[end]]);
+      if (end > begin && bytes + portBytes > kCounterReplyBytes) break;
+      bytes += portBytes;
+      ++end;
+    }
+    const std::span<const size_t> chunk(ports.data() + begin, end - begin);
+    if (!readChunk(chunk)) {
+      for (size_t i = 0; i < chunk.size(); ++i) (void)readChunk(chunk.subspan(i, 1));
+    }
+    begin = end;
+  }
+}
+
 }  // namespace
 
 base::Expected<std::map<int64_t, model::Port>> GetPortsInformation(const std::string& ip, const SNMPParam& param,
                                                                    SessionOptions options) {
   auto table = GetTable(ip, param,
-                        {kIfIndex, kIfDescr, kIfAdminStatus, kIfOperStatus, kIfMtu, kIfSpeed, kIfType, kIfPhysAddress},
+                        {kIfIndex, kIfDescr, kIfAdminStatus, kIfOperStatus, kIfMtu, kIfSpeed, kIfType, kIfPhysAddress,
+                         kIfHighSpeed},
                         options);
   if (!table) return std::unexpected(table.error());
   std::map<int64_t, model::Port> ports;
@@ -85,6 +161,8 @@ base::Expected<std::map<int64_t, model::Port>> GetPortsInformation(const std::st
     port.Mtu = ReadNumber(Cell(row, kIfMtu), kIntOrCounter);
     port.Speed = ReadNumber(Cell(row, kIfSpeed), kIntCounterGauge);
     port.Mac = GetSnmpMacString(Cell(row, kIfPhysAddress));
+    // An agent without the ifXTable leaves the cell empty: 0, the speed is then ifSpeed's alone.
+    port.HighSpeed = ReadNumber(Cell(row, kIfHighSpeed), kIntCounterGauge);
     ports.insert_or_assign(port.Index, std::move(port));
   }
   return ports;
@@ -168,6 +246,43 @@ base::Expected<model::PortTraffic> GetPortTraffic(const std::string& portID, con
   sample.In = narrow->in;
   sample.Out = narrow->out;
   return sample;
+}
+
+std::vector<base::Expected<model::PortTraffic>> GetPortsTraffic(const std::vector<std::string>& portIDs,
+                                                                const SNMPParam& param, SessionOptions options) {
+  std::vector<base::Expected<model::PortTraffic>> readings(portIDs.size(), base::Fail("not read"));
+  std::vector<std::string> indexes(portIDs.size());
+  std::vector<size_t> valid;
+  std::string address;
+  for (size_t i = 0; i < portIDs.size(); ++i) {
+    auto parts = splitPortID(portIDs[i]);
+    if (!parts) {
+      readings[i] = std::unexpected(parts.error());
+      continue;
+    }
+    if (valid.empty()) address = parts->address;
+    if (parts->address != address) {
+      readings[i] = base::Fail(fmt::format("port {} is not of device {}", portIDs[i], address));
+      continue;
+    }
+    indexes[i] = parts->index;
+    valid.push_back(i);
+  }
+  if (valid.empty()) return readings;
+
+  Session session(address, param, options);
+  if (auto opened = session.Connect(); !opened) {
+    for (size_t port : valid) readings[port] = std::unexpected(opened.error());
+    return readings;
+  }
+  readCounterColumns(session, indexes, valid, kIfHCInOctets, kIfHCOutOctets, kAnyCounter, options.maxOids, readings);
+  // No 64-bit counters there (or no traffic yet): the 32-bit ones of those ports.
+  std::vector<size_t> narrow;
+  for (size_t port : valid) {
+    if (readings[port] && readings[port]->In == 0 && readings[port]->Out == 0) narrow.push_back(port);
+  }
+  readCounterColumns(session, indexes, narrow, kIfInOctets, kIfOutOctets, kIntOrCounter, options.maxOids, readings);
+  return readings;
 }
 
 base::Expected<std::vector<HrProcessorLoad>> GetHrProcessorLoad(const std::string& ip, const SNMPParam& param,

@@ -75,6 +75,17 @@ base::Expected<model::Port> GetPortInformation(const std::string& ip, const SNMP
 base::Expected<model::PortTraffic> GetPortTraffic(const std::string& portID, const SNMPParam& param,
                                                   SessionOptions options = {});
 
+// The octet counters of several ports of one device ("<device address>:<ifIndex>" each, all of
+// the same address), by the rule of GetPortTraffic applied to each port, in as few GetRequests
+// as fit: each request carries the counters of as many ports as both options.maxOids and a reply
+// of about 1,400 bytes (one Ethernet frame) allow; the 32-bit counters of the ports whose 64-bit
+// ones both read 0 follow in requests of their own. A request that the agent answers with an
+// error status (an SNMPv1 agent refuses the whole request for one missing object) is made again
+// port by port, so each port gets what GetPortTraffic would give it. A request that fails fails
+// each of its ports with its error. One result per port ID, in their order.
+std::vector<base::Expected<model::PortTraffic>> GetPortsTraffic(const std::vector<std::string>& portIDs,
+                                                                const SNMPParam& param, SessionOptions options = {});
+
 // hrProcessorLoad, one entry per processor row.
 base::Expected<std::vector<HrProcessorLoad>> GetHrProcessorLoad(const std::string& ip, const SNMPParam& param,
                                                                 SessionOptions options = {});

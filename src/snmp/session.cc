@@ -99,6 +99,14 @@ EngineCache& engineCache() {
   return cache;
 }
 
+// The key of a pass phrase localised to an engine; a stored key (no pass phrase) only needs the
+// localisation.
+base::Expected<std::string> localizedKeyOf(AuthProtocol protocol, const std::string& passPhrase,
+                                           const std::string& key, const std::string& engineId) {
+  if (passPhrase.empty() && !key.empty()) return LocalizeKey(protocol, key, engineId);
+  return engineCache().localizedKey(protocol, passPhrase, engineId);
+}
+
 // Salts of the privacy protocols: never repeated under one key by this process.
 uint64_t nextSalt() {
   static std::atomic<uint64_t> salt{(uint64_t{std::random_device{}()} << 32) | std::random_device{}()};
@@ -169,6 +177,7 @@ std::string TargetAddress(std::string_view ip, uint16_t port) {
 Session::Session(std::string ip, const SNMPParam& param, SessionOptions options)
     : ip_(std::move(ip)),
       community_(param.Community),
+      version_(param.Ver == "1" ? Version::V1 : Version::V2c),
       v3_(param.Ver == "3"),
       port_(AgentPort(param.Port)),
       target_(TargetAddress(ip_, port_)),
@@ -177,6 +186,8 @@ Session::Session(std::string ip, const SNMPParam& param, SessionOptions options)
   usm_.user = param.User;
   usm_.authPass = param.AuthPass;
   usm_.privPass = param.PrivPass;
+  usm_.authKey = param.AuthKey;
+  usm_.privKey = param.PrivKey;
   usm_.context = param.Context;
   auto auth = ParseAuthProtocol(param.AuthProto);
   auto priv = ParsePrivProtocol(param.PrivProto);
@@ -226,6 +237,7 @@ base::Expected<Message> Session::Get(const std::vector<std::string>& oids) {
     return base::Fail(fmt::format("oid count ({}) is greater than MaxOids ({})", oids.size(), options_.maxOids));
   }
   Message request;
+  request.version = version_;
   request.community = community_;
   request.pduType = PduType::GetRequest;
   request.variables.reserve(oids.size());
@@ -235,10 +247,15 @@ base::Expected<Message> Session::Get(const std::vector<std::string>& oids) {
 
 base::Expected<Message> Session::GetBulk(const std::string& oid, int32_t nonRepeaters, int32_t maxRepetitions) {
   Message request;
+  request.version = version_;
   request.community = community_;
-  request.pduType = PduType::GetBulkRequest;
-  request.errorStatus = nonRepeaters;
-  request.errorIndex = maxRepetitions;
+  if (version_ == Version::V1) {
+    request.pduType = PduType::GetNextRequest;
+  } else {
+    request.pduType = PduType::GetBulkRequest;
+    request.errorStatus = nonRepeaters;
+    request.errorIndex = maxRepetitions;
+  }
   request.variables.push_back(NullVariable(oid));
   return exchange(std::move(request));
 }
@@ -402,12 +419,12 @@ base::Expected<Session::AgentEngine> Session::discoverEngine(bool& timedOut) {
     engineCache().store(target_, engine.state);
   }
   if (usm_.auth != AuthProtocol::None) {
-    auto authKey = engineCache().localizedKey(usm_.auth, usm_.authPass, engine.state.id);
+    auto authKey = localizedKeyOf(usm_.auth, usm_.authPass, usm_.authKey, engine.state.id);
     if (!authKey) return base::Fail(fmt::format("SNMPv3 authentication pass phrase: {}", authKey.error().text));
     engine.authKey = std::move(*authKey);
   }
   if (usm_.priv != PrivProtocol::None) {
-    auto privKey = engineCache().localizedKey(usm_.auth, usm_.privPass, engine.state.id);
+    auto privKey = localizedKeyOf(usm_.auth, usm_.privPass, usm_.privKey, engine.state.id);
     if (!privKey) return base::Fail(fmt::format("SNMPv3 privacy pass phrase: {}", privKey.error().text));
     engine.privKey = std::move(*privKey);
   }

@@ -31,7 +31,7 @@ class Engine;
 struct SNMPParam {
   std::string Community;
   std::string Port;  // decimal UDP port of the agent; empty or invalid means 161
-  std::string Ver;   // "3" selects SNMPv3 with the fields below; anything else is SNMPv2c
+  std::string Ver;   // "3" selects SNMPv3 with the fields below, "1" SNMPv1; anything else is SNMPv2c
   // SNMPv3: the security level follows from the protocols (no auth protocol: noAuthNoPriv;
   // auth only: authNoPriv; both: authPriv). Protocol names as ParseAuthProtocol and
   // ParsePrivProtocol (usm.h) take them.
@@ -41,6 +41,10 @@ struct SNMPParam {
   std::string PrivProto;
   std::string PrivPass;
   std::string Context;
+  // The keys of the pass phrases (PasswordToKey, usm.h), used when the pass phrase is empty: what
+  // a stored device keeps instead of its pass phrases.
+  std::string AuthKey;
+  std::string PrivKey;
 };
 
 // The most that one table walk (GetTable) keeps before it fails: far above any real device, so
@@ -100,7 +104,8 @@ class Session {
   // is answered without privacy, the failure names the privacy pass phrase or protocol.
   base::Expected<Message> Get(const std::vector<std::string>& oids);
 
-  // Sends a GetBulkRequest for one OID; failures as for Get.
+  // Sends a GetBulkRequest for one OID; failures as for Get. SNMPv1 has no GetBulkRequest: a
+  // GetNextRequest is sent instead, whose one binding a walk takes as a short bulk reply.
   base::Expected<Message> GetBulk(const std::string& oid, int32_t nonRepeaters, int32_t maxRepetitions);
 
   // Attempts made so far by this session (each send counts once); for tests and benchmarks.
@@ -114,6 +119,8 @@ class Session {
     PrivProtocol priv = PrivProtocol::None;
     std::string authPass;
     std::string privPass;
+    std::string authKey;
+    std::string privKey;
     std::string context;
     std::string invalid;  // why the parameters cannot be used; empty when they can
   };
@@ -141,6 +148,7 @@ class Session {
 
   std::string ip_;
   std::string community_;
+  Version version_ = Version::V2c;  // of SNMPv1/v2c requests
   bool v3_ = false;
   Usm usm_;
   uint16_t port_;

@@ -330,6 +330,16 @@ std::vector<model::ClearedAlarm> Store::GetLastNDaysClearedAlarms(int days) cons
   return alarms;
 }
 
+std::vector<model::ClearedAlarm> Store::GetClearedAlarmsSince(const model::Time& since) const {
+  Connection connection = openOrRaise();
+  Statement statement(connection, R"(SELECT * FROM "cleared_alarms" WHERE ("clear_time" >= ?))",
+                      TableMayBeMissing{"cleared_alarms"});
+  statement.Bind(1, since);
+  std::vector<model::ClearedAlarm> alarms;
+  Table<model::ClearedAlarm>::ReadRows(statement, alarms);
+  return alarms;
+}
+
 Status Store::SaveAlarmNotiUser(const model::AlarmNotiUser& user) const {
   if (user.ID.empty()) return base::Fail("The recipient is empty: give an e-mail address or a WeChat user ID");
   auto connection = open();
@@ -562,6 +572,8 @@ void Store::PreInit() {
     // The device updates (API, synchronisation, offline detection) write every column without
     // migrating: a table of an older version gains its new columns here, before any of them runs.
     Table<model::Device>::MigrateExisting(connection);
+    // The port updates (API, status detection) write every column without migrating too.
+    Table<model::Port>::MigrateExisting(connection);
   }
 
   std::vector<model::Device> devices;

@@ -233,6 +233,9 @@ class Store {
   // calendar days (the comparison is on the stored text, so it orders times stored with the
   // same offset); `days` is at least 1, and counts as kMaxLastNDays above it. Raises.
   std::vector<model::ClearedAlarm> GetLastNDaysClearedAlarms(int days) const;
+  // Cleared alarms whose stored clear_time text is not before `since` as stored (the same
+  // comparison on the stored text as above: give `since` a margin for offsets). Raises.
+  std::vector<model::ClearedAlarm> GetClearedAlarmsSince(const model::Time& since) const;
 
   // --- Notification settings ---------------------------------------------------------------
 
@@ -291,8 +294,8 @@ class Store {
 
   // Start-up seeding: creates <home>/db, reads NMSServerIPs, protects and seeds the two
   // built-in groups and the default topology (left unchanged when present), fills the
-  // device-name cache and the used device types, and reads the home-page monitor. A devices
-  // table of an older version gains its new columns. Raises.
+  // device-name cache and the used device types, and reads the home-page monitor. A devices or
+  // ports table of an older version gains its new columns. Raises.
   void PreInit();
 
  private:

@@ -7,6 +7,8 @@
 #include <optional>
 
 #include "base/log.h"
+#include "snmp/device_param.h"
+#include "snmp/usm.h"
 
 namespace xelb::web {
 namespace {
@@ -83,8 +85,92 @@ base::Expected<model::Device> ping(snmp::Client& client, const std::string& ip, 
   return client.Ping(ip, snmp::SNMPParam{.Community = community, .Port = "", .Ver = ""});
 }
 
-Result snmpPing(Context& context, snmp::Client& client) {
-  base::Expected<model::Device> answered = ping(client, context.Form("ip"), context.Form("community"));
+// A form value that is present (even empty), or nullopt when the form does not name the key.
+std::optional<std::string> given(Context& context, std::string_view key) {
+  std::vector<std::string> values = context.FormValues(key);
+  if (values.empty()) return std::nullopt;
+  return std::move(values.front());
+}
+
+// The stored key of a pass phrase: a new pass phrase gives a new key; an empty one keeps the
+// stored key, which was made with the hash of the stored authentication protocol and so cannot
+// serve another.
+base::Expected<std::string> keyOf(const std::string& passPhrase, snmp::AuthProtocol auth, const std::string& storedKey,
+                                  bool authChanged, std::string_view what) {
+  if (!passPhrase.empty()) {
+    auto key = snmp::PasswordToKey(auth, passPhrase);
+    if (!key) return base::Fail(fmt::format("SNMPv3 {} pass phrase: {}", what, key.error().text));
+    return snmp::KeyToHex(*key);
+  }
+  if (storedKey.empty() || authChanged) {
+    return base::Fail(fmt::format("SNMPv3: the {} pass phrase is required", what));
+  }
+  return storedKey;
+}
+
+// Sets the SNMP version and the SNMPv3 credentials of `device` from the form fields "version",
+// "user", "authProto", "authPass", "privProto", "privPass" and "context". An absent field keeps
+// what the device has; pass phrases are turned into keys here and never kept.
+base::Expected<void> applyCredentials(Context& context, model::Device& device) {
+  if (auto version = given(context, "version")) {
+    auto parsed = snmp::ParseSnmpVersion(*version);
+    if (!parsed) return std::unexpected(parsed.error());
+    device.SnmpVersion = *parsed;
+  }
+  if (device.SnmpVersion != "3") return {};
+  const std::string storedAuth = device.AuthProto;
+  if (auto user = given(context, "user")) device.SnmpUser = std::move(*user);
+  if (auto context_name = given(context, "context")) device.SnmpContext = std::move(*context_name);
+  if (auto proto = given(context, "authProto")) device.AuthProto = std::move(*proto);
+  if (auto proto = given(context, "privProto")) device.PrivProto = std::move(*proto);
+  auto auth = snmp::ParseAuthProtocol(device.AuthProto);
+  if (!auth) return std::unexpected(auth.error());
+  auto priv = snmp::ParsePrivProtocol(device.PrivProto);
+  if (!priv) return std::unexpected(priv.error());
+  if (device.SnmpUser.empty() || device.SnmpUser.size() > 32) {
+    return base::Fail("SNMPv3: the user name must have 1 to 32 bytes");
+  }
+  if (device.SnmpContext.size() > 32) return base::Fail("SNMPv3: the context name is longer than 32 bytes");
+  if (*auth == snmp::AuthProtocol::None && *priv != snmp::PrivProtocol::None) {
+    return base::Fail("SNMPv3: privacy needs an authentication protocol");
+  }
+  device.AuthProto = *auth == snmp::AuthProtocol::None ? "" : std::string(snmp::AuthProtocolName(*auth));
+  device.PrivProto = *priv == snmp::PrivProtocol::None ? "" : std::string(snmp::PrivProtocolName(*priv));
+  const bool authChanged = device.AuthProto != storedAuth;
+  std::string authKey, privKey;
+  if (*auth != snmp::AuthProtocol::None) {
+    auto key = keyOf(context.Form("authPass"), *auth, device.AuthKey, authChanged, "authentication");
+    if (!key) return std::unexpected(key.error());
+    authKey = std::move(*key);
+  }
+  if (*priv != snmp::PrivProtocol::None) {
+    auto key = keyOf(context.Form("privPass"), *auth, device.PrivKey, authChanged, "privacy");
+    if (!key) return std::unexpected(key.error());
+    privKey = std::move(*key);
+  }
+  device.AuthKey = std::move(authKey);
+  device.PrivKey = std::move(privKey);
+  return {};
+}
+
+// The SNMP test of a form: its address and community, and its version and SNMPv3 credentials
+// when it gives them (v2c otherwise). An empty pass phrase uses the key stored with the device
+// of that address, so that the edit dialog can test without asking for the pass phrases again.
+Result snmpPing(Context& context, snmp::Client& client, const store::Store& store) {
+  const std::string ip = context.Form("ip"), community = context.Form("community");
+  if (context.FormValues("version").empty()) {
+    base::Expected<model::Device> answered = ping(client, ip, community);
+    if (!answered) return Failure(1, answered.error().text);
+    return Success();
+  }
+  model::Device device;
+  if (!ip.empty()) store.GetDevice(ip, device);
+  device.SnmpVersion.clear();
+  if (auto applied = applyCredentials(context, device); !applied) return Failure(1, applied.error().text);
+  snmp::SNMPParam param = snmp::DeviceParam(device);
+  param.Community = community;
+  param.Port.clear();
+  base::Expected<model::Device> answered = client.Ping(ip, param);
   if (!answered) return Failure(1, answered.error().text);
   return Success();
 }
@@ -130,6 +216,7 @@ Result addDevice(Context& context, const DeviceApiParts& parts) {
   if (alias && alias->size() > kMaxAlias) return Failure(1, kAliasTooLong);
   model::Device device = newDevice(std::move(ip), std::move(community), std::move(groupID));
   device.Alias = alias.value_or("");
+  if (auto applied = applyCredentials(context, device); !applied) return Failure(1, applied.error().text);
   if (store::Status added = parts.store.AddDevice(device); !added) return Failure(1, added.error().text);
   return Success(model::ToJson(device));
 }
@@ -150,6 +237,7 @@ Result updateDevice(Context& context, const store::Store& store) {
     if (alias->size() > kMaxAlias) return Failure(1, kAliasTooLong);
     device.Alias = std::move(*alias);
   }
+  if (auto applied = applyCredentials(context, device); !applied) return Failure(1, applied.error().text);
   store.UpdateObj(device);
   return Success(model::ToJson(device));
 }
@@ -217,7 +305,7 @@ void RegistDeviceAPI(const Router& api, DeviceApiParts parts) {
   device.Post("/remove", [&store](Context& c) { return removeDevice(c, store); });
   device.Get("/allTypes", [&store](Context&) { return usedDeviceTypes(store); });
   device.Get("/search", [&store](Context& c) { return searchDevices(c, store); });
-  device.Post("/snmpPing", [&client = parts.snmpClient](Context& c) { return snmpPing(c, client); });
+  device.Post("/snmpPing", [&client = parts.snmpClient, &store](Context& c) { return snmpPing(c, client, store); });
   device.Post("/add", [parts](Context& c) { return addDevice(c, parts); });
   device.Post("/update", [&store](Context& c) { return updateDevice(c, store); });
   device.Post("/sync", [parts](Context& c) { return syncDevice(c, parts); });

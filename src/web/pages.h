@@ -9,11 +9,11 @@
 
 namespace xelb::web {
 
-inline constexpr std::array<std::string_view, 13> kPages = {
+inline constexpr std::array<std::string_view, 14> kPages = {
     "home.html",       "login.html",          "device-list.html",   "port-list.html",
     "alarm-list.html", "cleared-alarm-list.html", "group-list.html", "user-list.html",
     "topology.html",   "topology-bgp.html",   "topology-gis.html",  "help.html",
-    "alarm_noti_settings.html"};
+    "alarm_noti_settings.html", "device.html"};
 
 // Registers GET (and HEAD) of "/<page>" for each page, and of "/" for login.html. Each request
 // reads the file anew from `webDir`; a missing file gives 404.

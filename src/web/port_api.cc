@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 
 namespace xelb::web {
 namespace {
@@ -50,7 +51,36 @@ Result setPortMonitor(Context& context, const store::Store& store) {
                     [&context](model::Port& port) { port.Monitor = ParseTruth(context.Form("monitor")); });
 }
 
+// A port as the device page shows it: its record, its link speed and its latest traffic sample.
+Json portWithRates(const model::Port& port, const performance::TodayTrafficCache* cache) {
+  Json json = model::ToJson(port);
+  json["linkSpeed"] = port.LinkSpeed();
+  std::optional<performance::PTData> traffic = cache ? cache->Get(port.ID) : std::nullopt;
+  if (traffic && !traffic->Data.empty()) {
+    const model::PortTraffic& latest = traffic->Data.back();
+    json["rateIn"] = latest.In;
+    json["rateOut"] = latest.Out;
+    json["rateTime"] = model::ToJson(latest)["time"];
+  }
+  return json;
+}
+
+Result portsOfDevice(Context& context, const store::Store& store, const performance::TodayTrafficCache* cache) {
+  const std::string ip = context.Query("ip");
+  if (ip.empty()) return Failure(1, "The device address is empty");
+  std::vector<model::Port> ports;
+  store.GetPortsOf(ports, ip);
+  std::ranges::sort(ports, {}, &model::Port::Index);
+  Json list = Json::array();
+  for (const model::Port& port : ports) list.push_back(portWithRates(port, cache));
+  return Success(std::move(list));
+}
+
 }  // namespace
+
+void RegistDevicePortsAPI(const Router& api, const store::Store& store, const performance::TodayTrafficCache* cache) {
+  api.Get("/port/ofDevice", [&store, cache](Context& c) { return portsOfDevice(c, store, cache); });
+}
 
 void RegistPortAPI(const Router& api, const store::Store& store) {
   Router port = api.Group("/port");

@@ -7,6 +7,7 @@
 // answers code 1 with its error. A port ID that no port has never creates or changes a port.
 #pragma once
 
+#include "performance/traffic_cache.h"
 #include "store/store.h"
 #include "web/router.h"
 
@@ -23,5 +24,13 @@ namespace xelb::web {
 // Update and setMonitor of an unknown or empty id answer success with an all-empty port.
 // The store must outlive the server.
 void RegistPortAPI(const Router& api, const store::Store& store);
+
+// Registers GET /port/ofDevice (query "ip") on the given (/api) group: the ports of that device
+// by ifIndex, each port's fields followed by "linkSpeed" (bit/s: the usable speed when set, else
+// ifHighSpeed where the 32-bit ifSpeed saturates, else ifSpeed) and, when the traffic cache holds
+// a sample of it, "rateIn", "rateOut" (bit/s) and "rateTime" of the latest one. An address that
+// no device has gives an empty list; an empty one answers code 1. `cache` may be null (no rates);
+// it and the store must outlive the server.
+void RegistDevicePortsAPI(const Router& api, const store::Store& store, const performance::TodayTrafficCache* cache);
 
 }  // namespace xelb::web

@@ -86,7 +86,9 @@ void Server::registerRoutes() {
   std::string webDir = options_.home + "/web";
   Router root = Root();
   // The Grafana data source, outside the login filter.
-  RegisterGrafanaJsonSupport(root.Group("/grafana"));
+  RegisterGrafanaJsonSupport(root.Group("/grafana"),
+                             GrafanaParts{&parts_.store, parts_.trafficHistory, parts_.alarmCache,
+                                          config::GetSettingOrDefault(kGrafanaBearerTokenSetting)});
   // The health check and the metrics page, outside the login filter.
   RegistOpsRoutes(root, OpsParts{parts_.metrics, parts_.alarmCache, parts_.notifier});
   Router api = Api();
@@ -100,6 +102,7 @@ void Server::registerRoutes() {
     RegistDeviceAPI(api, DeviceApiParts{parts_.store, *parts_.snmpClient, *parts_.deviceSync});
   }
   RegistPortAPI(api, parts_.store);
+  RegistDevicePortsAPI(api, parts_.store, parts_.todayTrafficCache);
   RegistTopoAPI(api, parts_.store);
   RegisterBGPApi(api, parts_.store);
   if (parts_.todayTrafficCache) RegistPortTrafficAPI(api, *parts_.todayTrafficCache);

@@ -66,6 +66,23 @@ await run(async ({ page, shot }) => {
   // Sorted by severity (the default): the major alarms come before the minor one.
   const order = await page.$$eval('#alarms tbody tr .badge[data-severity]', (badges) => badges.map((b) => b.dataset.severity));
   assert.ok(order.lastIndexOf('major') < order.indexOf('minor'), `order: ${order}`);
+  // A second click on the Severity head reverses the order; the address keeps it and a filter.
+  await page.click('#alarms th[data-sort=severity]');
+  await page.click('#alarms th[data-sort=severity]');
+  const severities = () => page.$$eval('#alarms tbody tr .badge[data-severity]', (badges) => badges.map((b) => b.dataset.severity));
+  let reversed = await severities();
+  assert.ok(reversed.lastIndexOf('minor') < reversed.indexOf('major'), `order: ${reversed}`);
+  await page.reload();
+  await page.waitForSelector(`#alarms tr[data-id="${linkDown}"]`);
+  assert.equal(await page.getAttribute('#alarms th[data-sort=severity]', 'aria-sort'), 'descending');
+  reversed = await severities();
+  assert.ok(reversed.lastIndexOf('minor') < reversed.indexOf('major'), `order after a reload: ${reversed}`);
+  await openPage(page, '/alarm-list.html?severity=minor');
+  await page.waitForSelector(`#alarms tr[data-id="${warmStart}"]`);
+  assert.deepEqual(await severities(), ['minor']);
+  assert.equal(await page.inputValue('#filters select[name=severity]'), 'minor');
+  await openPage(page, '/alarm-list.html');
+  await page.waitForSelector(`#alarms tr[data-id="${linkDown}"]`);
 
   // Acknowledge the link-down alarm with a note: it moves to the acknowledged list.
   await page.click(`#alarms tr[data-id="${linkDown}"] button.ack`);

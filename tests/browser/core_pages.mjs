@@ -29,6 +29,17 @@ await run(async ({ page, shot }) => {
   assert.ok(counts[0] >= 1 && counts[1] >= 3 && counts[2] >= 1, `counts ${counts}`);
   await page.waitForSelector('#cpu-body .bar-row');
   await page.waitForSelector('#storage-body .bar-row');
+  // Memory: cache, buffers and shared memory are parts of the physical memory in use, told apart
+  // in one line with the available memory; none of them is a bar of its own.
+  const parts = await page.textContent('#memory-parts');
+  assert.match(parts, /Cache \d/);
+  assert.match(parts, /Available [1-9][\d.]* [KMGT]?i?B of /);
+  for (const part of ['Cached memory', 'Memory buffers', 'Shared memory', 'Available memory']) {
+    assert.equal(await page.$(`#storage-body [data-storage="${part}"]`), null, part);
+  }
+  // The cards open the lists they count.
+  assert.deepEqual(await page.$$eval('#counts a.stat-link', (cards) => cards.map((card) => card.getAttribute('href'))),
+    ['/device-list.html', '/port-list.html', '/alarm-list.html']);
   await page.waitForSelector('#traffic-chart canvas');
   await visitAll(page, shot, '');
   await page.click('#refresh');

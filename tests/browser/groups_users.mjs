@@ -41,7 +41,9 @@ async function groups(page, shot) {
   await page.click(`#groups tbody tr[data-id="${PROTECTED_GROUP}"] button.danger`);
   await confirmDialog(page);
   await page.waitForSelector('.toast.error');
-  assert.match(await page.textContent('.toast.error'), /受保护资源/);
+  // The server's Chinese texts are shown in the page's language.
+  assert.match(await page.textContent('.toast.error'), /^Protected resource/);
+  assert.equal(await page.textContent(`#groups tbody tr[data-id="${PROTECTED_GROUP}"] strong`), 'NMS servers');
   assert.ok(await page.$(`#groups tbody tr[data-id="${PROTECTED_GROUP}"]`));
 
   await page.click('#groups tbody tr[data-id="Core switches_1"] button.danger');

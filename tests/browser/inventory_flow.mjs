@@ -60,9 +60,9 @@ await run(async ({ page, shot }) => {
   await page.waitForSelector('tr[data-ip="127.0.0.1"]');
 
   await page.click(`${row} button:text-is("Edit")`);
-  await page.selectOption('dialog[open] select[name=groupID]', { label: 'NMS 服务器' });
+  await page.selectOption('dialog[open] select[name=groupID]', { label: 'NMS servers' });
   await dialogButton(page, 'Save');
-  await page.waitForSelector(`${row} td:has-text("NMS 服务器")`);
+  await page.waitForSelector(`${row} td:has-text("NMS servers")`);
   // The operator's alias: set in Edit, shown with the sysName beside it, kept by a synchronisation.
   await page.click(`${row} button:text-is("Edit")`);
   await page.fill('dialog[open] input[name=alias]', 'Lab core switch');

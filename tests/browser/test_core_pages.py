@@ -3,7 +3,8 @@ and a real snmpd in a namespace of the test's own: logging in and out, adding an
 device, switching a port to monitored and setting its threshold, a trap's alarm cleared from the
 alarm list, every page drawn without errors or requests to another host; root's initial password
 prompted for and changed, another user's set by root, and forms of a page on another port that
-change nothing; a port's traffic history over the ranges of the traffic dialog."""
+change nothing; a port's traffic history over the ranges of the traffic dialog; the page of a
+device and the links that reach it."""
 import os
 import shutil
 import subprocess
@@ -64,6 +65,10 @@ def test_trap_alarm_cleared_from_the_list(setup):
 
 def test_every_page_draws_its_data(setup):
     run_script(setup, "core_pages.mjs", PASSWORD)
+
+
+def test_device_page_and_the_links_to_it(setup):
+    run_script(setup, "device_page.mjs", PASSWORD)
 
 
 ATTACKER_PORT = 8001

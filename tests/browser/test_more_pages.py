@@ -130,3 +130,42 @@ def test_notification_settings_and_help(setup):
     assert "zhangsan|lisi" in message["body"]
     for secret in (SMTP_SECRET, WECHAT_SECRET):
         assert secret not in server.log()
+
+
+FILLED_PORTS = 10000
+CLUSTER_LOCATION = "31.2304,121.4737"  # where the two agents of this module stand
+CLUSTER_COUNT = 50
+
+
+def fill_lists(home):
+    """A hundred devices that never answered with a hundred ports each (a third of them down,
+    speeds of 10 Mbit/s to 70 Gbit/s, many alike), and devices beside the two agents up to CLUSTER_COUNT in
+    one place, written straight into the store."""
+    home.sql("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 99) "
+             "INSERT INTO devices (ip, name, community, online, monitor, type, group_id) "
+             "SELECT '10.88.' || i || '.1', 'fill-' || i, 'public', 0, 0, '', '' FROM n")
+    home.sql(f"WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < {FILLED_PORTS - 1}) "
+             "INSERT INTO ports (id, \"index\", name, descr, speed, admin_status, oper_status, device_ip, device_name, "
+             "monitor, low_bits) "
+             "SELECT '10.88.' || (i / 100) || '.1:' || (i % 100 + 1), i % 100 + 1, 'eth' || (i % 100), "
+             "'port ' || i, (10000000 * (1 + i % 7)) * (CASE i % 4 WHEN 0 THEN 1000 WHEN 1 THEN 100 ELSE 1 END), "
+             "1, CASE WHEN i % 3 = 0 THEN 2 ELSE 1 END, '10.88.' || (i / 100) || '.1', 'fill-' || (i / 100), "
+             "i % 5 = 0, CASE WHEN i % 10 = 0 THEN '10M' ELSE '' END FROM n")
+    others = CLUSTER_COUNT - int(home.sql(f"SELECT count(*) FROM devices WHERE location = '{CLUSTER_LOCATION}'")[0][0])
+    home.sql(f"WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < {others - 1}) "
+             "INSERT INTO devices (ip, name, community, online, monitor, location, type, group_id) "
+             f"SELECT '10.89.0.' || (i + 1), 'rack-' || i, 'public', 0, 0, '{CLUSTER_LOCATION}', '', '' FROM n")
+
+
+def test_lists_of_ten_thousand_ports_and_a_crowded_map(setup):
+    ns, home, *_ = setup
+    fill_lists(home)
+    try:
+        out = run_script(ns, "lists_scale.mjs", PASSWORD, env={
+            "XELB_FILLED_PORTS": str(FILLED_PORTS), "XELB_CLUSTER_COUNT": str(CLUSTER_COUNT),
+            "XELB_CLUSTER_LOCATION": CLUSTER_LOCATION, "XELB_SHOTS": os.environ.get("XELB_LIST_SHOTS", "0")})
+        # The figures of drawing and filtering, printed for the record (never a pass condition).
+        print("\n".join(line for line in out.splitlines() if line.startswith("LIST_FIGURE")))
+    finally:
+        home.sql("DELETE FROM ports WHERE device_ip LIKE '10.88.%'")
+        home.sql("DELETE FROM devices WHERE ip LIKE '10.88.%' OR ip LIKE '10.89.%'")

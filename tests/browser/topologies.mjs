@@ -130,19 +130,21 @@ async function coordinates(page) {
 
 async function map(page, shot) {
   await openPage(page, '/topology-gis.html');
-  await page.waitForSelector(`.map-device[data-ip="${AGENT}"]`);
-  // Two devices in one place are drawn side by side, not on top of each other.
-  const [one, two] = await Promise.all([AGENT, NEIGHBOUR].map((ip) => page.locator(`.map-device[data-ip="${ip}"] image`).boundingBox()));
-  assert.ok(Math.hypot(one.x - two.x, one.y - two.y) >= one.width, `markers apart: ${JSON.stringify([one, two])}`);
+  // Two devices in one place are one marker that counts them and lists both.
+  const cluster = '.map-cluster[data-count="2"]';
+  await page.waitForSelector(cluster);
+  assert.equal(await page.locator('.map-device').count(), 0);
   assert.match(await page.textContent('#unplaced tbody'), new RegExp(UNPLACED.replaceAll('.', '\\.')));
   assert.doesNotMatch(await page.textContent('#unplaced tbody'), new RegExp(`${AGENT.replaceAll('.', '\\.')}\\b`));
-  await page.click(`.map-device[data-ip="${AGENT}"]`);
+  await page.click(cluster);
   await page.waitForSelector('#info:not([hidden])');
   assert.match(await page.textContent('#info'), /31\.2304, 121\.4737/);
+  assert.deepEqual(await page.$$eval('#info li', (items) => items.map((item) => item.dataset.ip).sort()), [AGENT, NEIGHBOUR].sort());
+  assert.equal(await page.getAttribute(`#info li[data-ip="${AGENT}"] a`, 'href'), `device-list.html?ip=${AGENT}`);
   await shot('topology-gis');
   await page.click('#zoom-out');
   await page.click('#fit');
-  await page.waitForSelector(`.map-device[data-ip="${AGENT}"]`);
+  await page.waitForSelector(cluster);
 }
 
 await run(async ({ page, shot }) => {
@@ -157,7 +159,7 @@ await run(async ({ page, shot }) => {
   // A narrow screen: the pages stay usable.
   await page.setViewportSize({ width: 390, height: 844 });
   await openPage(page, '/topology-gis.html');
-  await page.waitForSelector(`.map-device[data-ip="${AGENT}"]`);
+  await page.waitForSelector('.map-cluster[data-count="2"]');
   await shot('topology-gis-narrow');
   await openPage(page, '/topology.html');
   await page.waitForFunction(() => window.topology && window.topology.nodes.length === 3);

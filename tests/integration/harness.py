@@ -203,6 +203,25 @@ class Agent:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
+class ScaleAgent:
+    """The simulated agent of many devices (tests/tools/scale_agent.cc) inside a namespace: one
+    socket on port 161 answering for `count` addresses from `first`. `args` go to the program
+    (--interfaces N, --silent ADDRESSES, --silent-every N, --no-hc)."""
+
+    def __init__(self, namespace, first="127.1.0.1", count=10, args=()):
+        program = os.environ.get("XELB_SCALE_AGENT") or os.path.join(os.path.dirname(BINARY), "xelb_scale_agent")
+        self.process = namespace.popen([program, "--first", first, "--count", str(count), *args],
+                                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        ready = self.process.stdout.readline()
+        if ready.strip() != "ready":
+            stop(self.process)
+            raise AssertionError(f"the scale agent did not start: {ready!r}")
+
+    def stop(self):
+        stop(self.process)
+        self.process.stdout.close()
+
+
 def run_xelb(args, env=None, cwd=None, timeout=20, program=None):
     """Runs the binary to completion (help, errors); returns the CompletedProcess.
     `program` replaces the binary's path as argument zero (a bare name or a relative path)."""

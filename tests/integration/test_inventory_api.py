@@ -10,7 +10,7 @@ import os
 import pytest
 
 from fault_support import write_inventory
-from harness import Agent, Home, Namespace, Server
+from harness import Agent, Home, Namespace, Server, wait_until
 from inventory_api_support import ApiClient, multipart, rows
 
 PASSWORD = "inventory-test-password"
@@ -73,9 +73,24 @@ def inventory():
             home.cleanup()
 
 
+# SNMPv3 users of the agent: every authentication protocol of the Debian build, with and
+# without privacy.
+AUTH_PASS, PRIV_PASS = "v3-auth-pass-phrase", "v3-priv-pass-phrase"
+V3_USERS = [("md5des", "MD5", "DES"), ("shaaes", "SHA", "AES"), ("sha256", "SHA-256", ""),
+            ("sha512aes", "SHA-512", "AES")]
+
+
+def v3_agent_lines():
+    lines = []
+    for user, auth, priv in V3_USERS:
+        lines.append(f"createUser {user} {auth} {AUTH_PASS}" + (f" {priv} {PRIV_PASS}" if priv else ""))
+        lines.append(f"rouser {user} {'priv' if priv else 'auth'}")
+    return lines
+
+
 @pytest.fixture(scope="module")
 def agent(inventory):
-    agent = Agent(inventory.ns, address="udp:0.0.0.0:161")
+    agent = Agent(inventory.ns, address="udp:0.0.0.0:161", extra=v3_agent_lines())
     yield agent
     agent.stop()
 
@@ -280,6 +295,87 @@ def test_alias_is_the_operators_name_and_outlives_synchronisation(inventory, age
     assert inventory.device("127.0.9.3") is None
 
 
+def v3_form(user, auth, priv, **overrides):
+    form = {"version": "3", "user": user, "authProto": auth, "authPass": AUTH_PASS, "privProto": priv,
+            "privPass": PRIV_PASS if priv else ""}
+    form.update(overrides)
+    return form
+
+
+def interfaces(inventory, ip):
+    """What synchronisation stored of a device's interfaces, without what names the device."""
+    return sorted((p["index"], p["name"], p["speed"], p["mac"], p["admin_status"], p["oper_status"])
+                  for p in inventory.ports_of(ip))
+
+
+@pytest.mark.parametrize("user,auth,priv", V3_USERS)
+def test_snmp_v3_ping_for_every_protocol(inventory, agent, user, auth, priv):
+    api = inventory.api
+    assert api.post("/device/snmpPing", ip="127.0.11.9", **v3_form(user, auth, priv))["code"] == 0
+
+
+def test_snmp_v3_and_v1_devices_store_what_v2c_stores_and_never_a_pass_phrase(inventory, agent):
+    api = inventory.api
+    reference = inventory.synced("127.0.11.1")
+    added = inventory.add("127.0.11.2", **v3_form("shaaes", "SHA", "AES"))
+    assert (added["version"], added["user"], added["authProto"], added["privProto"]) == ("3", "shaaes", "SHA", "AES")
+    assert (added["authPass"], added["privPass"]) == ("", "")
+    assert api.post("/device/sync", ip="127.0.11.2") == {"code": 0, "msg": "success", "data": None}
+    inventory.add("127.0.11.3", community="public", version="1")
+    assert api.post("/device/sync", ip="127.0.11.3") == {"code": 0, "msg": "success", "data": None}
+    for ip in ("127.0.11.2", "127.0.11.3"):
+        stored = inventory.device(ip)
+        assert (stored["name"], stored["type"], stored["online"]) == (
+            reference["name"], reference["type"], 1), stored
+        assert interfaces(inventory, ip) == interfaces(inventory, "127.0.11.1")
+
+    stored = inventory.device("127.0.11.2")
+    assert stored["snmp_version"] == "3" and len(stored["auth_key"]) == 40 and len(stored["priv_key"]) == 40
+    one = api.get("/device/one", ip="127.0.11.2")["data"]
+    assert (one["authPass"], one["privPass"]) == ("", "")
+    listed = {d["IP"]: d for d in api.get("/device/all")["data"]}["127.0.11.2"]
+    assert (listed["authPass"], listed["privPass"]) == ("", "")
+    with open(inventory.home.db, "rb") as db:
+        content = db.read()
+    logs = inventory.server.log()
+    for phrase in (AUTH_PASS, PRIV_PASS):
+        assert phrase.encode() not in content and phrase not in logs
+
+    # An update without pass phrases keeps the keys; the stored device still answers.
+    assert api.post("/device/update", ip="127.0.11.2", user="shaaes", authPass="", privPass="")["code"] == 0
+    assert inventory.device("127.0.11.2")["auth_key"] == stored["auth_key"]
+    assert api.post("/device/sync", ip="127.0.11.2")["code"] == 0
+    # The edit dialog's test uses the stored keys when no pass phrase is given.
+    assert api.post("/device/snmpPing", ip="127.0.11.2", version="3", user="shaaes")["code"] == 0
+    # A key is made with the hash of its protocol: another protocol needs the pass phrase again.
+    reply = api.post("/device/update", ip="127.0.11.2", authProto="MD5")
+    assert reply["code"] == 1 and "pass phrase is required" in reply["msg"], reply
+    assert inventory.device("127.0.11.2")["auth_proto"] == "SHA"
+
+
+@pytest.mark.parametrize("form,expected", [
+    (v3_form("shaaes", "SHA", "AES", authPass="wrong-auth-phrase"), "SNMPv3 wrong digest"),
+    (v3_form("shaaes", "SHA", "AES", privPass="wrong-priv-phrase"), "SNMPv3 decryption error"),
+    (v3_form("nobody", "SHA", "AES"), "SNMPv3 unknown user name"),
+    (v3_form("shaaes", "SHA", ""), "SNMPv3"),  # the user may read only with privacy
+    (v3_form("shaaes", "SHA", "AES", authPass="short"), "SNMPv3 authentication pass phrase"),
+    (v3_form("shaaes", "SHA3", "AES"), "SHA3"),
+    (v3_form("", "SHA", "AES"), "user name"),
+    (v3_form("shaaes", "", "AES"), "privacy needs an authentication protocol"),
+    ({"version": "4"}, "unknown SNMP version"),
+])
+def test_snmp_v3_failures_are_named(inventory, agent, form, expected):
+    reply = inventory.api.post("/device/snmpPing", ip="127.0.11.9", community="public", **form)
+    assert reply["code"] == 1 and expected in reply["msg"], reply
+    reply = inventory.api.post("/device/add", ip="127.0.11.8", **form)
+    if reply["code"] == 0:  # a well-formed but wrong credential is stored; the sync names it
+        sync = inventory.api.post("/device/sync", ip="127.0.11.8")
+        assert sync["code"] == 1 and expected in sync["msg"], sync
+        assert inventory.api.post("/device/remove", ip="127.0.11.8")["code"] == 0
+    else:
+        assert expected in reply["msg"] and inventory.device("127.0.11.8") is None
+
+
 def test_statistic_of_a_filled_inventory(inventory, agent):
     inventory.synced("127.0.5.1")
     inventory.add("127.0.5.2")
@@ -422,3 +518,52 @@ def test_malformed_forms_get_their_replies(inventory):
             assert reply.status == 400, (content_type, reply.status)
     assert rows(inventory.home, "SELECT ip FROM devices WHERE ip = ''") == []
     assert inventory.server.process.poll() is None, inventory.server.log()
+
+
+ZERO_TIME = "0001-01-01T00:00:00Z"
+
+
+def test_device_page_reads_speed_admin_state_and_the_last_success(inventory, agent):
+    """Last in the module: the veth pairs it adds are ports of every device synchronised after it."""
+    api, ns = inventory.api, inventory.ns
+    # A veth reports the saturated 32-bit ifSpeed and 10000 Mbit/s in ifHighSpeed; vpd is switched
+    # off (admin down) and takes vpc's link down with it (oper down only).
+    ns.ip_batch(["link add vpa type veth peer name vpb", "link set vpa up", "link set vpb up",
+                 "link add vpc type veth peer name vpd", "link set vpc up"])
+    wait_until(lambda: "vpd" in ns.run(["snmpwalk", "-v2c", "-c", "public", "127.0.0.1", ".1.3.6.1.2.1.2.2.1.2"],
+                                       capture_output=True, text=True, check=False).stdout,
+               timeout=30, interval=0.5, what="the agent to list the veths")
+
+    added = inventory.add("127.0.8.1", community="public")
+    assert added["syncOkTime"] == ZERO_TIME and added["syncTime"] != ZERO_TIME
+    assert api.get("/device/one", ip="127.0.8.1")["data"]["syncOkTime"] == ZERO_TIME
+    assert api.post("/device/sync", ip="127.0.8.1")["code"] == 0
+    synced = api.get("/device/one", ip="127.0.8.1")["data"]
+    assert synced["syncOkTime"] == synced["syncTime"] != ZERO_TIME
+    assert inventory.device("127.0.8.1")["sync_ok_time"] != "0001-01-01 00:00:00+00:00"
+
+    reply = api.get("/port/ofDevice", ip="127.0.8.1")
+    assert reply["code"] == 0
+    ports = {p["name"]: p for p in reply["data"]}
+    assert [p["index"] for p in reply["data"]] == sorted(p["index"] for p in reply["data"])
+    assert {(p["speed"], p["highSpeed"], p["linkSpeed"]) for n, p in ports.items() if n.startswith("vp")} == {
+        (4294967295, 10000, 10000000000)}
+    assert (ports["lo"]["speed"], ports["lo"]["highSpeed"], ports["lo"]["linkSpeed"]) == (10000000, 10, 10000000)
+    assert (ports["vpd"]["admin"], ports["vpd"]["oper"]) == (2, 2)
+    assert (ports["vpc"]["admin"], ports["vpc"]["oper"]) == (1, 2)
+    assert (ports["vpa"]["admin"], ports["vpa"]["oper"]) == (1, 1)
+    # Nothing was polled: no rates. The stored port and the port list carry the new field too.
+    assert not any("rateIn" in p for p in ports.values())
+    assert set(ports["vpa"]) == set(api.get("/port/all")["data"][0]) | {"linkSpeed"}
+    assert rows(inventory.home, f"SELECT high_speed FROM ports WHERE id = '{ports['vpa']['id']}'") == [
+        {"high_speed": 10000}]
+
+    # A failed attempt moves the time of the attempt only.
+    api.post("/device/update", ip="127.0.8.1", community="wrong")
+    assert api.post("/device/sync", ip="127.0.8.1")["code"] == 1
+    failed = api.get("/device/one", ip="127.0.8.1")["data"]
+    assert failed["syncOkTime"] == synced["syncOkTime"] and failed["syncTime"] != synced["syncTime"]
+    assert failed["online"] is False
+
+    assert api.get("/port/ofDevice", ip="127.0.8.99") == {"code": 0, "msg": "success", "data": []}
+    assert api.get("/port/ofDevice")["code"] == 1

@@ -66,7 +66,9 @@ def test_health_and_metrics_need_no_session(server):
                  "xelb_alarms_cleared_total", "xelb_snmp_requests_total", "xelb_snmp_timeouts_total",
                  "xelb_snmp_errors_total", "xelb_service_runs_total", "xelb_service_last_run_duration_seconds",
                  "xelb_notification_queue_length", "xelb_notifications_sent_total",
-                 "xelb_notifications_failed_total", "xelb_http_responses_total"):
+                 "xelb_notifications_failed_total", "xelb_http_responses_total", "xelb_remote_write_queue_length",
+                 "xelb_remote_write_samples_sent_total", "xelb_remote_write_samples_dropped_total",
+                 "xelb_remote_write_failed_attempts_total"):
         assert name in families, name
     # Specified routes are unchanged: /api stays behind the login.
     assert client.request("GET", "/api/device/all").status == 307

@@ -31,6 +31,12 @@ def test_traffic_summary_and_home_page_routes(ns):
         assert [s["out"] for s in data["data"]][:1] == [by_port[f"127.0.0.1:{tx}"][0][2]]
         assert api.get(f"/api/port/traffic?id=127.0.0.1:{tx}&peroid=W")["data"] is None
         assert api.get("/api/port/traffic?id=127.0.0.10:1&peroid=d")["data"] is None
+        # The device page's ports carry the latest sample of the cache: asked before the cache's
+        # entry, it is one of the entry's samples.
+        ports = {p["id"]: p for p in api.get("/api/port/ofDevice?ip=127.0.0.1")["data"]}
+        samples = api.get(f"/api/port/traffic?id=127.0.0.1:{tx}&peroid=D")["data"]["data"]
+        latest = ports[f"127.0.0.1:{tx}"]
+        assert {"time": latest["rateTime"], "in": latest["rateIn"], "out": latest["rateOut"]} in samples
 
         cpu = api.get("/api/summary/serverCPUMemLoad")
         assert cpu["code"] == 0 and list(cpu["data"]) == ["avg", "counter", "max"], cpu
@@ -193,3 +199,129 @@ def test_history_follows_the_cache_of_today_and_survives_a_restart(ns):
         server.stop()
         agent.stop()
         home.cleanup()
+
+
+class Prometheus:
+    """Debian's prometheus receiving remote writes, inside the namespace on a loopback address,
+    its storage in `storage` (kept across a restart). Ended by its process id."""
+
+    ADDRESS = "127.0.0.1:9090"
+
+    def __init__(self, ns, storage):
+        import subprocess
+        self.ns = ns
+        config = os.path.join(storage, "prometheus.yml")
+        with open(config, "w") as f:
+            f.write("global:\n  scrape_interval: 1h\n")  # nothing is scraped: samples only come by remote write
+        self.log = open(os.path.join(storage, "prometheus.log"), "ab")
+        self.process = ns.popen(["prometheus", f"--config.file={config}", f"--storage.tsdb.path={storage}/data",
+                                 f"--web.listen-address={self.ADDRESS}", "--web.enable-remote-write-receiver"],
+                                stdout=subprocess.DEVNULL, stderr=self.log)
+        try:
+            wait_until(self._ready, timeout=60, interval=0.5, what="prometheus to be ready")
+        except BaseException:
+            self.stop()
+            raise
+
+    def _ready(self):
+        assert self.process.poll() is None, "prometheus exited; see prometheus.log"
+        return self.ns.run(["curl", "-sf", "-o", "/dev/null", "-m", "2", f"http://{self.ADDRESS}/-/ready"],
+                           check=False).returncode == 0
+
+    def samples(self, series, port):
+        """Every stored sample of the series of the port in the last hour: {ms: value}, and the
+        series' labels."""
+        import json
+        out = self.ns.run(["curl", "-sS", "-m", "10", "-G", f"http://{self.ADDRESS}/api/v1/query",
+                           "--data-urlencode", f'query={series}{{port_id="{port}"}}[1h]'],
+                          capture_output=True, text=True).stdout
+        reply = json.loads(out)
+        assert reply["status"] == "success", reply
+        if not reply["data"]["result"]:
+            return {}, {}
+        [result] = reply["data"]["result"]
+        return {round(float(t) * 1000): float(v) for t, v in result["values"]}, result["metric"]
+
+    def stop(self):
+        stop(self.process, timeout=30)
+        self.log.close()
+
+
+def unix_ms(rfc3339):
+    """Milliseconds since 1970 of an RFC 3339 time with up to nine fractional digits."""
+    import re
+    fraction = re.search(r"T\d\d:\d\d:\d\d(?:\.(\d+))?", rfc3339).group(1) or "0"
+    return unix_seconds(rfc3339) * 1000 + int(fraction.ljust(9, "0")[:3])
+
+
+def test_remote_write_to_prometheus_follows_the_cache_and_drains_after_an_outage(ns):
+    import tempfile
+    import shutil
+    import prom_text
+    agent, home, tx, rx = history_home(ns)
+    with open(os.path.join(home.path, "config", "conf.ini"), "a") as f:
+        f.write(f"RemoteWriteURL = http://{Prometheus.ADDRESS}/api/v1/write\nRemoteWriteQueueSamples = 1000\n")
+    storage = tempfile.mkdtemp(prefix="xelb-prometheus-")
+    prometheus = server = sender = None
+    port = f"127.0.0.1:{tx}"
+    try:
+        prometheus = Prometheus(ns, storage)
+        sender = blast(ns)
+        server = Server(home, ns)
+        server.wait_for_log(rf"Start remote write of traffic samples to http://{Prometheus.ADDRESS}/api/v1/write, "
+                            r"queue of 1000 samples")
+        api = Api(ns, home)
+        api.login()
+
+        def cache():
+            data = api.get(f"/api/port/traffic?id={port}&peroid=D")["data"]
+            return {unix_ms(s["time"]): (s["in"], s["out"]) for s in data["data"]} if data else {}
+
+        def arrived(expected):
+            """True when Prometheus holds every expected sample with the cache's values."""
+            ins, _ = prometheus.samples("xelb_port_in_bits_per_second", port)
+            outs, _ = prometheus.samples("xelb_port_out_bits_per_second", port)
+            return all(ins.get(ms) == rate_in and outs.get(ms) == rate_out for ms, (rate_in, rate_out) in expected.items())
+
+        def metrics():
+            out = ns.run(["curl", "-sS", "-m", "10", "http://127.0.0.1:8000/metrics"], capture_output=True, text=True).stdout
+            return prom_text.parse(out)
+
+        first = wait_until(lambda: (lambda c: c if len(c) >= 4 else None)(cache()), timeout=60, interval=0.5,
+                           what="4 samples in the cache of today")
+        wait_until(lambda: arrived(first), timeout=60, interval=0.5, what="the cache's samples in Prometheus")
+        outs, labels = prometheus.samples("xelb_port_out_bits_per_second", port)
+        assert labels == {"__name__": "xelb_port_out_bits_per_second", "device_ip": "127.0.0.1",
+                          "device_name": "agent", "port_id": port, "port_name": f"if{tx}"}, labels
+        assert any(outs.values()), "the blast shows as traffic"
+        assert prometheus.samples("xelb_port_in_bits_per_second", f"127.0.0.1:{rx}")[0], "the other port too"
+
+        # Prometheus goes away for several polling runs: the samples wait in the queue.
+        prometheus.stop()
+        prometheus = None
+        during = len(cache())
+        wait_until(lambda: len(cache()) >= during + 4, timeout=60, interval=0.5, what="4 runs without Prometheus")
+        families = metrics()
+        assert prom_text.value(families, "xelb_remote_write_failed_attempts_total") >= 1
+        assert prom_text.value(families, "xelb_remote_write_queue_length") >= 4
+        server.wait_for_log(r"Remote write to http://127\.0\.0\.1:9090/api/v1/write failed, will retry: ")
+
+        prometheus = Prometheus(ns, storage)
+        everything = cache()
+        wait_until(lambda: arrived(everything), timeout=60, interval=0.5,
+                   what="every sample, those of the outage too, in Prometheus")
+        server.wait_for_log(r"Remote write to http://127\.0\.0\.1:9090/api/v1/write answers again after \d+ failed attempts")
+        families = wait_until(lambda: (lambda f: f if prom_text.value(f, "xelb_remote_write_queue_length") == 0
+                                       else None)(metrics()), timeout=30, interval=0.5, what="an empty queue")
+        assert prom_text.value(families, "xelb_remote_write_samples_dropped_total", reason="queue_full") == 0
+        assert prom_text.value(families, "xelb_remote_write_samples_dropped_total", reason="rejected") == 0
+        assert prom_text.value(families, "xelb_remote_write_samples_sent_total") >= len(everything)
+    finally:
+        stop(sender)
+        if server:
+            server.stop()
+        if prometheus:
+            prometheus.stop()
+        agent.stop()
+        home.cleanup()
+        shutil.rmtree(storage, ignore_errors=True)

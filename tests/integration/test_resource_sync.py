@@ -8,13 +8,15 @@ import time
 import pytest
 
 import inventory_api_support
-from harness import BINARY, Agent, Home, Namespace, Server, wait_until
+import fault_support
+from harness import BINARY, Agent, Home, Namespace, ScaleAgent, Server, wait_until
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FAST_SYNC = {"DeviceSyncConfig": "*/2 * * * * *"}
 NOT_SCHEDULED = "invalid config DeviceSyncConfig, DevicesSyncService will not start"
 TIMEOUT_LINE = "Sync 127.0.0.1 failed.Request timeout (after 3 retries)"
 SKIPPED_LINE = "Sync 127.0.0.1 skipped: its previous synchronisation is still in progress"
+ZERO = fault_support.ZERO_TIME
 
 
 def query(home, statement):
@@ -56,6 +58,11 @@ def fresh():
 
             def agent(self, **kwargs):
                 agent = Agent(ns, **kwargs)
+                started.append(agent)
+                return agent
+
+            def scale_agent(self, **kwargs):
+                agent = ScaleAgent(ns, **kwargs)
                 started.append(agent)
                 return agent
 
@@ -168,6 +175,56 @@ def test_scheduled_sync_follows_interfaces_and_a_silent_agent(fresh):
         assert query(fresh.home, "SELECT online FROM devices") == [["0"]]
         assert query(fresh.home, "SELECT sync_time FROM devices")[0][0] > failed_sync
         assert ports(fresh.home) == before
+
+
+def test_scale_agent_devices_are_stored_as_snmpd_ones_are(fresh):
+    """The simulated devices of the scale agent synchronise into the same stored fields as a
+    device answered by snmpd (on port 1161: the scale agent holds port 161 of every address),
+    with the values they carry."""
+    fresh.agent(address="udp:127.0.0.1:1161")
+    fresh.scale_agent(count=3, args=["--interfaces", "6", "--silent", "127.1.0.3"])
+    fault_support.write_inventory(fresh.home, devices=[
+        {"ip": "127.0.0.1", "community": "public", "snmp_port": "1161", "online": True, "group_id": "test_1"},
+        *({"ip": f"127.1.0.{n}", "community": "public", "online": True, "group_id": "test_1"} for n in (1, 2, 3))])
+    server = fresh.server(env=FAST_SYNC)
+    server.wait_for_log(re.escape("Start DevicesSyncService with config: */2 * * * * *"))
+    columns = [name for name, _ in fault_support.DEVICE_COLUMNS]
+    port_columns = [name for name, _ in fault_support.PORT_COLUMNS]
+
+    def rows(table, names, where):
+        listed = ",".join(f'"{name}"' for name in names)
+        return [dict(zip(names, row)) for row in query(fresh.home, f'SELECT {listed} FROM "{table}" WHERE {where}')]
+
+    def settled():
+        stored = {d["ip"]: d for d in rows("devices", columns, "1")}
+        synced = all(stored.get(ip, {}).get("name") for ip in ("127.0.0.1", "127.1.0.1", "127.1.0.2"))
+        return synced and len(rows("ports", ["id"], "device_ip = '127.1.0.2'")) == 6 and \
+            "Sync 127.1.0.3 failed.Request timeout (after 3 retries)" in server.log()
+
+    wait_until(settled, timeout=60, interval=0.5, what="both agents' devices synchronised")
+    devices = {d["ip"]: d for d in rows("devices", columns, "1")}
+    snmpd, simulated = devices["127.0.0.1"], devices["127.1.0.2"]
+    filled = lambda row: {name for name, value in row.items() if value not in ("", "0", ZERO)}  # noqa: E731
+    assert filled(simulated) == filled(snmpd) - {"snmp_port"}
+    assert {k: simulated[k] for k in ("name", "o_id", "type", "location", "contract", "services", "online")} == {
+        "name": "sim2", "o_id": ".1.3.6.1.4.1.8072.3.2.10", "type": snmpd["type"], "location": "scale lab",
+        "contract": "ops@example.test", "services": "72", "online": "1"}
+    assert re.fullmatch(r"\d+", simulated["up_time"]) and re.fullmatch(r"\d+", snmpd["up_time"])
+    assert devices["127.1.0.3"]["online"] == "0" and devices["127.1.0.3"]["name"] == ""
+
+    ports_of = lambda ip: {int(p["index"]): p for p in rows("ports", port_columns, f"device_ip = '{ip}'")}  # noqa: E731
+    simulated_ports = ports_of("127.1.0.2")
+    assert sorted(simulated_ports) == [1, 2, 3, 4, 5, 6]
+    for index, port in simulated_ports.items():
+        expected = {"id": f"127.1.0.2:{index}", "name": f"eth{index}", "descr": f"eth{index}",
+                    "mac": f"2:0:0:1:0:{index:x}", "speed": "1000000000", "mtu": "1500", "admin_status": "1",
+                    "oper_status": "2" if index % 5 == 0 else "1", "ip": "127.1.0.2" if index == 1 else "",
+                    "device_name": "sim2"}
+        assert {k: port[k] for k in expected} == expected
+    # snmpd's loopback carries an address and its interface has a MAC of zeros: the same fields
+    # are filled for a simulated interface with an address.
+    loopback = next(p for p in ports_of("127.0.0.1").values() if p["ip"] == "127.0.0.1")
+    assert filled(simulated_ports[1]) == filled(loopback) | {"mac"}
 
 
 def test_bgp_peers_are_stored_once_with_the_local_as(fresh):

@@ -29,6 +29,19 @@ TEST(RecordsTest, PortStatusNamesAndSpeed) {
   EXPECT_EQ(port.RealSpeed(), 100000000);
 }
 
+// The link speed takes ifHighSpeed (Mbit/s) only where the 32-bit ifSpeed saturates.
+TEST(RecordsTest, PortLinkSpeed) {
+  struct Case {
+    int64_t usable, speed, high, link;
+  } cases[] = {{0, 1000000000, 1000, 1000000000},         {0, 4294967295, 10000, 10000000000},
+               {0, 4294967295, 0, 4294967295},            {0, 100000000, 40000, 100000000},
+               {5, 4294967295, 10000, 5},                 {0, 0, 0, 0}};
+  for (const Case& c : cases) {
+    const Port port{.UsefullSpeed = c.usable, .Speed = c.speed, .HighSpeed = c.high};
+    EXPECT_EQ(port.LinkSpeed(), c.link) << c.speed << " " << c.high;
+  }
+}
+
 TEST(RecordsTest, PortMonitorIdParts) {
   struct Case {
     const char* id;
@@ -73,12 +86,17 @@ TEST(JsonTest, DeviceKeysInOrderWithEscapes) {
   Device device{.IP = "10.0.0.1", .Type = "Linux", .Desc = "<b>R&D</b>", .UpTime = "123",
                 .Online = true, .BgpLocalAs = 65001};
   device.CreateTime = Time::ParseStored("2020-01-23 01:23:23.5+08:00");
+  // Stored keys of SNMPv3 pass phrases are written empty.
+  device.SnmpVersion = "3";
+  device.AuthKey = "00112233";
+  device.PrivKey = "44556677";
   EXPECT_EQ(JsonText(ToJson(device)),
             R"({"IP":"10.0.0.1","type":"Linux","vendor":"","oid":"","description":"\u003cb\u003eR\u0026D\u003c/b\u003e",)"
             R"("status":"","createTime":"2020-01-23T01:23:23.5+08:00","syncTime":"0001-01-01T00:00:00Z",)"
             R"("UpTime":"123","Location":"","Contract":"","Services":"","name":"","community":"","snmpPort":"",)"
             R"("groupID":"","online":true,"image":"","label":"","monitor":false,"detectType":"","bgpLocalAs":65001,)"
-            R"("alias":""})");
+            R"("alias":"","version":"3","user":"","authProto":"","authPass":"","privProto":"","privPass":"",)"
+            R"("context":"","syncOkTime":"0001-01-01T00:00:00Z"})");
 }
 
 TEST(JsonTest, PortKeysInOrder) {
@@ -89,7 +107,7 @@ TEST(JsonTest, PortKeysInOrder) {
   EXPECT_EQ(keys, (std::vector<std::string>{"index", "id", "ip", "mac", "name", "descr", "descrx", "realSpeed",
                                             "speed", "lowBits", "mtu", "admin", "oper", "createTime", "syncTime",
                                             "deviceIP", "deviceName", "removed", "removedTime", "monitor",
-                                            "groupId"}));
+                                            "groupId", "highSpeed"}));
   EXPECT_EQ(json["realSpeed"], 7);
 }
 

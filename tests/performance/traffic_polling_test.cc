@@ -88,7 +88,7 @@ TEST_F(PollingTest, RatesFromTheSecondReadingOnward) {
 }
 
 // A run that comes while an earlier run still reads a device skips that device with one line and
-// polls the others; the earlier run reads the device's ports one after the other.
+// polls the others; the earlier run reads the device's ports together.
 TEST_F(PollingTest, ARunSkipsADeviceAnEarlierRunStillReads) {
   AddDevice("10.0.0.1", "slow");
   AddPort("10.0.0.1:1");
@@ -104,7 +104,7 @@ TEST_F(PollingTest, ARunSkipsADeviceAnEarlierRunStillReads) {
   EXPECT_EQ(log.Count("Traffic polling of device 10.0.0.1 skipped: its previous polling is still in progress"), 1);
   gated.Open();
   earlier.join();
-  EXPECT_EQ(gated.KeysOf("GetPortTraffic"), (std::vector<std::string>{"10.0.0.1:1", "10.0.0.1:2"}));
+  EXPECT_EQ(gated.KeysOf("GetPortsTraffic"), std::vector<std::string>{"10.0.0.1:1 10.0.0.1:2"});
   EXPECT_EQ(gated.PeakPerDevice(), 1);
 }
 
@@ -224,6 +224,16 @@ TEST_F(PollingTest, FilesPerDeviceAndFailedPortsSkipped) {
     EXPECT_NE(call.key, "10.0.0.1:9");
   }
   EXPECT_EQ(log.Count("Will execute traffic polling for 4 ports"), 3);
+  // The ports of a device are read together, once per run; the devices of a run are read at
+  // the same time, so in any order within the run.
+  const std::vector<std::string> perRun = {"10.0.0.1:1 10.0.0.1:2", "10.0.0.2:1", "10.0.0.3:1"};
+  const std::vector<std::string> keys = client.KeysOf("GetPortsTraffic");
+  ASSERT_EQ(keys.size(), 3 * perRun.size());
+  for (size_t run = 0; run < 3; ++run) {
+    std::vector<std::string> ofRun(keys.begin() + run * perRun.size(), keys.begin() + (run + 1) * perRun.size());
+    std::ranges::sort(ofRun);
+    EXPECT_EQ(ofRun, perRun) << "run " << run;
+  }
 }
 
 TEST_F(PollingTest, LineJustAfterMidnightGoesToTheNewDay) {

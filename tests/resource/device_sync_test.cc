@@ -29,6 +29,7 @@ class DeviceSyncTest : public ResourceTest {
     device.Monitor = true;
     device.CreateTime = longAgo();
     device.SyncTime = longAgo();
+    device.SyncOkTime = longAgo();
     device.Vendor = "vendor";
     device.Status = "status";
     device.DetectType = "ping";
@@ -74,6 +75,7 @@ TEST_F(DeviceSyncTest, RefreshesDeviceAndBringsPortsInStepWithTheInterfaces) {
   client_.devices["10.0.0.1"] = Identity("10.0.0.1", "new-name");
   client_.ports["10.0.0.1"] = std::map<int64_t, model::Port>{
       {2, Interface(2, "eth2")}, {3, Interface(3, "eth3")}, {4, Interface(4, "eth4")}};
+  client_.ports["10.0.0.1"]->at(2).HighSpeed = 10000;
   client_.ipTables["10.0.0.1"] = std::map<int64_t, std::string>{{2, "10.0.2.1"}, {4, "10.0.4.1"}};
   AnswerWithoutBgp("10.0.0.1");
   const int64_t before = model::Time::Now().UnixSeconds();
@@ -100,6 +102,7 @@ TEST_F(DeviceSyncTest, RefreshesDeviceAndBringsPortsInStepWithTheInterfaces) {
   EXPECT_EQ(device.Image, "linux.png");
   EXPECT_TRUE(device.Online);
   EXPECT_GE(device.SyncTime.UnixSeconds(), before);
+  EXPECT_EQ(device.SyncOkTime, device.SyncTime) << "a success is the last successful synchronisation";
   EXPECT_EQ(device.CreateTime, longAgo());
   EXPECT_EQ(device.GroupID, "core_1");
   EXPECT_EQ(device.Community, "private");
@@ -128,6 +131,7 @@ TEST_F(DeviceSyncTest, RefreshesDeviceAndBringsPortsInStepWithTheInterfaces) {
   EXPECT_TRUE(updated.Monitor);
   EXPECT_EQ(updated.GroupID, "uplinks_2");
   EXPECT_EQ(updated.UsefullSpeed, 1000);
+  EXPECT_EQ(updated.HighSpeed, 10000);
   EXPECT_EQ(ports[2].IP, "") << "an interface without an address loses the stored one";
 
   const model::Port& created = ports[3];
@@ -146,6 +150,30 @@ TEST_F(DeviceSyncTest, RefreshesDeviceAndBringsPortsInStepWithTheInterfaces) {
   EXPECT_EQ(names.Get("10.0.0.1"), "new-name");
   EXPECT_EQ(names.Get("10.0.2.1"), "new-name");
   EXPECT_EQ(names.Get("10.0.4.1"), std::nullopt) << "new ports' addresses are not entered";
+}
+
+// The ports of one synchronisation are one transaction: when the database refuses one of them
+// (here a new port, by a trigger), the stored ports seen again are not changed either.
+TEST_F(DeviceSyncTest, PortsOfOneSynchronisationAreWrittenAllOrNothing) {
+  const model::Device stored = StoreDevice("10.0.0.1", "old-name");
+  const model::Port port1 = StorePort("10.0.0.1", 1, "10.0.1.1");
+  client_.devices["10.0.0.1"] = Identity("10.0.0.1", "new-name");
+  client_.ports["10.0.0.1"] =
+      std::map<int64_t, model::Port>{{1, Interface(1, "eth1")}, {2, Interface(2, "eth2")}};
+  client_.ipTables["10.0.0.1"] = std::map<int64_t, std::string>{};
+  AnswerWithoutBgp("10.0.0.1");
+  {
+    auto connection = store::Connection::Open(store_.DatabasePath());
+    ASSERT_TRUE(connection.has_value());
+    ASSERT_TRUE(connection->Exec("CREATE TRIGGER refuse_port_2 BEFORE INSERT ON ports WHEN NEW.id = '10.0.0.1:2' "
+                                 "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+  }
+
+  ASSERT_TRUE(sync_.SyncOneDevice(stored).has_value());
+
+  const std::vector<model::Port> ports = PortsOf("10.0.0.1");
+  ASSERT_EQ(ports.size(), 1u);
+  EXPECT_EQ(AsText(ports[0]), AsText(port1)) << "the port seen again keeps what was stored";
 }
 
 // A device added through the API is stored without a name until its first synchronisation.
@@ -183,7 +211,7 @@ TEST_F(DeviceSyncTest, SilentDeviceTurnsOfflineAndKeepsItsPorts) {
   model::Device device = StoredDevice("10.0.0.9");
   EXPECT_GE(device.SyncTime.UnixSeconds(), before);
   expected.SyncTime = device.SyncTime;
-  EXPECT_EQ(AsText(device), AsText(expected)) << "only Online and SyncTime change";
+  EXPECT_EQ(AsText(device), AsText(expected)) << "only Online and SyncTime change, not SyncOkTime";
   EXPECT_EQ(AsText(PortsOf("10.0.0.9")), AsText(std::vector<model::Port>{port}));
   EXPECT_EQ(client_.KeysOf("GetPortsInformation").size() + client_.KeysOf("GetOneIntOID").size(), 0u);
 }

@@ -10,8 +10,8 @@
 //
 // An address (or key) with no entry answers like a silent device: "Request timeout (after 3
 // retries)". Keys: the ip; for GetOneIntOID "ip oid"; for GetPortInformation "ip index"; for
-// GetPortTraffic the port ID. Fill the maps before the code under test runs; calls may then
-// come from any number of threads.
+// GetPortTraffic the port ID (GetPortsTraffic answers each port from the same map). Fill the
+// maps before the code under test runs; calls may then come from any number of threads.
 #pragma once
 
 #include <algorithm>
@@ -82,6 +82,23 @@ class FakeClient : public Client {
   base::Expected<model::PortTraffic> GetPortTraffic(const std::string& portID, const SNMPParam& param) override {
     return answer("GetPortTraffic", portID, param, traffic);
   }
+  // One call "GetPortsTraffic" keyed by the port IDs joined with spaces; each port answers from
+  // `traffic` as GetPortTraffic does.
+  std::vector<base::Expected<model::PortTraffic>> GetPortsTraffic(const std::vector<std::string>& portIDs,
+                                                                  const SNMPParam& param) override {
+    std::string key;
+    for (const std::string& portID : portIDs) key += (key.empty() ? "" : " ") + portID;
+    {
+      std::lock_guard lock(mu_);
+      calls_.push_back(Call{"GetPortsTraffic", key, param});
+    }
+    std::vector<base::Expected<model::PortTraffic>> readings;
+    for (const std::string& portID : portIDs) {
+      auto found = traffic.find(portID);
+      readings.push_back(found == traffic.end() ? base::Fail("Request timeout (after 3 retries)") : found->second);
+    }
+    return readings;
+  }
   base::Expected<std::vector<HrProcessorLoad>> GetHrProcessorLoad(const std::string& ip,
                                                                   const SNMPParam& param) override {
     return answer("GetHrProcessorLoad", ip, param, processorLoads);
@@ -108,7 +125,7 @@ class FakeClient : public Client {
 };
 
 // A FakeClient whose identity reads (GetDeviceInfo, hence Ping) and counter reads
-// (GetPortTraffic) wait until the test opens the gate: a device that stays busy as long as the
+// (GetPortTraffic, GetPortsTraffic) wait until the test opens the gate: a device that stays busy as long as the
 // test wants. Counts the reads of one device going on at once.
 class GatedClient : public FakeClient {
  public:
@@ -119,6 +136,11 @@ class GatedClient : public FakeClient {
   base::Expected<model::PortTraffic> GetPortTraffic(const std::string& portID, const SNMPParam& param) override {
     Passage passage(*this, portID.substr(0, portID.find(':')));
     return FakeClient::GetPortTraffic(portID, param);
+  }
+  std::vector<base::Expected<model::PortTraffic>> GetPortsTraffic(const std::vector<std::string>& portIDs,
+                                                                  const SNMPParam& param) override {
+    Passage passage(*this, portIDs.empty() ? "" : portIDs.front().substr(0, portIDs.front().find(':')));
+    return FakeClient::GetPortsTraffic(portIDs, param);
   }
 
   // Blocks until `count` reads wait at the gate.

@@ -241,6 +241,8 @@ TEST(Interfaces, EightColumnsBecomePortsByIfIndex) {
   addInterface(mib, "3", 3, "eth1", "x");
   mib.erase(std::string(kIfEntry) + ".2.3");  // row 3 lacks ifDescr
   mib.erase(std::string(kIfEntry) + ".6.3");  // and ifPhysAddress
+  // ifHighSpeed (Mbit/s, of the ifXTable) for row 2 only.
+  mib[".1.3.6.1.2.1.31.1.1.1.15.2"] = UnsignedVariable("", Asn1Type::Gauge32, 10000);
   FakeAgent agent(test::MibResponder(mib));
 
   auto ports = GetPortsInformation("127.0.0.1", paramFor(agent), kQuick);
@@ -255,6 +257,8 @@ TEST(Interfaces, EightColumnsBecomePortsByIfIndex) {
   EXPECT_EQ(eth0.Speed, 1000000000);
   EXPECT_EQ(eth0.AdminStatus, 1);
   EXPECT_EQ(eth0.OperStatus, 2);
+  EXPECT_EQ(eth0.HighSpeed, 10000);
+  EXPECT_EQ(ports->at(1).HighSpeed, 0);
   EXPECT_EQ(eth0.ID, "");
   EXPECT_EQ(ports->at(1).Mac, "");
   EXPECT_EQ(ports->at(3).Name, "<nil>");

@@ -15,13 +15,17 @@ const std::map<std::string, std::vector<std::string>> kExpectedSchema = {
       "up_time varchar(255) 0", "location varchar(255) 0", "contract varchar(255) 0", "services varchar(255) 0",
       "name varchar(255) 0", "community varchar(255) 0", "snmp_port varchar(255) 0", "group_id varchar(255) 0",
       "online bool 0", "image varchar(255) 0", "label varchar(255) 0", "monitor bool 0",
-      "detect_type varchar(255) 0", "bgp_local_as integer 0", "alias varchar(255) 0"}},
+      "detect_type varchar(255) 0", "bgp_local_as integer 0", "alias varchar(255) 0",
+      "snmp_version varchar(255) 0", "snmp_user varchar(255) 0", "auth_proto varchar(255) 0",
+      "auth_key varchar(255) 0", "priv_proto varchar(255) 0", "priv_key varchar(255) 0",
+      "snmp_context varchar(255) 0", "sync_ok_time datetime 0"}},
     {"ports",
      {"index integer 0", "id varchar(255) 1", "ip varchar(255) 0", "mac varchar(255) 0", "name varchar(255) 0",
       "descr varchar(255) 0", "descr_x varchar(255) 0", "usefull_speed bigint 0", "speed bigint 0",
       "low_bits varchar(255) 0", "mtu integer 0", "admin_status integer 0", "oper_status integer 0",
       "create_time datetime 0", "sync_time datetime 0", "device_ip varchar(255) 0", "device_name varchar(255) 0",
-      "removed bool 0", "removed_time datetime 0", "monitor bool 0", "group_id varchar(255) 0"}},
+      "removed bool 0", "removed_time datetime 0", "monitor bool 0", "group_id varchar(255) 0",
+      "high_speed bigint 0"}},
     {"groups", {"id varchar(255) 1", "name varchar(255) 0", "type integer 0"}},
     {"alarms",
      {"id varchar(255) 1", "name varchar(255) 0", "display_name varchar(255) 0", "device_ip varchar(255) 0",
@@ -120,6 +124,18 @@ TEST_F(SchemaTest, PreInitGivesAnOlderDevicesTableItsNewColumns) {
   device.Alias = "core";
   EXPECT_EQ(store_.UpdateExisting(device), Store::GuardedWrite::kWritten);
   EXPECT_EQ(Query(R"(SELECT name, alias FROM "devices")"), std::vector<std::string>{"sw1|core"});
+}
+
+// The same for the ports table, which the port routes and the status detection update in place.
+TEST_F(SchemaTest, PreInitGivesAnOlderPortsTableItsNewColumns) {
+  Exec(R"(CREATE TABLE "ports" ("id" varchar(255), "speed" bigint, PRIMARY KEY ("id")))");
+  Exec(R"(INSERT INTO "ports" VALUES ('10.0.0.1:1', 4294967295))");
+  store_.PreInit();
+  model::Port port;
+  ASSERT_TRUE(store_.GetObjWhere(port, model::Port{.ID = "10.0.0.1:1"}));
+  port.HighSpeed = 10000;
+  EXPECT_EQ(store_.UpdateExisting(port), Store::GuardedWrite::kWritten);
+  EXPECT_EQ(Query(R"(SELECT speed, high_speed FROM "ports")"), std::vector<std::string>{"4294967295|10000"});
 }
 
 // The recipients' table of older stores is keyed on the address alone; the key on address and

@@ -1,6 +1,7 @@
 // The SNMP library against Debian's snmpd, in a network namespace that this program makes for
 // itself (run as root). Two agents serve the whole program: a plain one on 127.0.0.1:161 and one
-// on 127.0.0.1:1161 that also serves BGP4-MIB through a pass program.
+// on 127.0.0.1:1161 that also serves BGP4-MIB through a pass program and has no 64-bit octet
+// counters.
 #include <arpa/inet.h>
 #include <net/if.h>
 #include <sys/socket.h>
@@ -91,6 +92,12 @@ class AgentEnvironment : public testing::Environment {
     plain = std::make_unique<agent::Snmpd>(dir, "plain", "udp:127.0.0.1:161", identity);
     auto bgpLines = identity;
     bgpLines.push_back("pass .1.3.6.1.2.1.15 " + pass);
+    // An older device's agent: no 64-bit octet counters (ifHCInOctets, ifHCOutOctets).
+    std::string none = dir + "/none-pass";
+    std::ofstream(none) << "#!/bin/sh\necho NONE\n";
+    ::chmod(none.c_str(), 0755);
+    bgpLines.push_back("pass .1.3.6.1.2.1.31.1.1.1.6 " + none);
+    bgpLines.push_back("pass .1.3.6.1.2.1.31.1.1.1.10 " + none);
     withBgp = std::make_unique<agent::Snmpd>(dir, "bgp", "udp:127.0.0.1:1161", bgpLines);
     ASSERT_TRUE(plain->WaitUntilAnswering("127.0.0.1", "161"));
     ASSERT_TRUE(withBgp->WaitUntilAnswering("127.0.0.1", "1161"));
@@ -220,6 +227,47 @@ TEST_F(Agent, SixtyFourBitCountersMoveWithTraffic) {
   }
   EXPECT_GE(after->Out, before->Out + 200 * 1000);
   EXPECT_TRUE(before->Time.Before(after->Time));
+}
+
+// Many ports' counters read together give what each port read alone gives (a value between two
+// reads of it alone), by the 64-bit counters, or by the 32-bit ones where the agent has no
+// 64-bit ones, in a few requests.
+TEST_F(Agent, CountersOfManyPortsReadTogetherAsEachAlone) {
+  sendTrafficOut("tra", 50);
+  std::vector<std::string> portIDs = {"127.0.0.1:1", "127.0.0.1:" + std::to_string(indexOf("tra")),
+                                      "127.0.0.1:" + std::to_string(indexOf("pdua"))};
+  for (int i = 0; i < kVethPairs; ++i) {
+    portIDs.push_back(fmt::format("127.0.0.1:{}", indexOf(fmt::format("v{}a", i).c_str())));
+  }
+  for (const SNMPParam& param : {kPlain, kWithBgp}) {
+    SCOPED_TRACE("agent port " + (param.Port.empty() ? std::string("161") : param.Port));
+    std::vector<base::Expected<model::PortTraffic>> before, after;
+    for (const std::string& id : portIDs) before.push_back(client().GetPortTraffic(id, param));
+    base::Metrics metrics;
+    const auto together = GetPortsTraffic(portIDs, param, SessionOptions{.metrics = &metrics});
+    for (const std::string& id : portIDs) after.push_back(client().GetPortTraffic(id, param));
+
+    // 33 ports, at most 17 in a request (its reply bounded by one frame): two requests for the
+    // 64-bit counters, two more for the 32-bit ones of the ports whose 64-bit ones read 0.
+    EXPECT_LE(metrics.snmpRequests.Value(), 4u);
+    ASSERT_EQ(together.size(), portIDs.size());
+    for (size_t i = 0; i < portIDs.size(); ++i) {
+      SCOPED_TRACE(portIDs[i]);
+      ASSERT_TRUE(before[i] && together[i] && after[i]);
+      EXPECT_LE(before[i]->In, together[i]->In);
+      EXPECT_LE(together[i]->In, after[i]->In);
+      EXPECT_LE(before[i]->Out, together[i]->Out);
+      EXPECT_LE(together[i]->Out, after[i]->Out);
+      EXPECT_FALSE(together[i]->Time.Before(before[i]->Time));
+    }
+    EXPECT_GT(together[1]->Out, 0) << "the port with traffic reads its counters";
+  }
+  // A port ID without a colon, or of another device, fails alone.
+  const auto mixed = GetPortsTraffic({"127.0.0.1:1", "no-colon", "127.0.0.2:1"}, kPlain);
+  ASSERT_EQ(mixed.size(), 3u);
+  EXPECT_TRUE(mixed[0]);
+  EXPECT_EQ(mixed[1].error().text, "invalid port ID no-colon");
+  EXPECT_EQ(mixed[2].error().text, "port 127.0.0.2:1 is not of device 127.0.0.1");
 }
 
 TEST_F(Agent, BgpPeersAndLocalAsWhereServedAndTheirAbsenceElsewhere) {

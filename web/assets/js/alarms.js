@@ -2,6 +2,7 @@
 // alarm, the device names (an operator's alias before the sysName), and its row.
 import { t, addTexts } from './i18n.js';
 import { el, clear, formatTime } from './util.js';
+import { alarmHref } from './device-links.js';
 
 addTexts({
   en: {
@@ -156,6 +157,15 @@ export function stat(label, value, kind) {
     el('div', { class: 'label' }, label), el('div', { class: 'value' }, String(value)));
 }
 
+// The device of an alarm, linked to its device page (at the port for a port's alarm).
+function deviceCell(alarm, alias) {
+  const href = alarmHref(alarm);
+  const name = alias || alarm.deviceName || alarm.deviceIp || '-';
+  return el('td', {}, href ? el('a', { href, class: 'device-link' }, name) : name,
+    alias && alarm.deviceName ? el('span', { class: 'muted sysname' }, ` ${alarm.deviceName}`) : null,
+    el('div', { class: 'muted mono' }, href ? el('a', { href }, alarm.deviceIp || '') : alarm.deviceIp || ''));
+}
+
 // The cells every alarm row has, after the ones a list puts first.
 export function alarmCells(alarm) {
   const alias = aliasOf(alarm);
@@ -163,9 +173,7 @@ export function alarmCells(alarm) {
     el('td', {}, severityBadge(alarm)),
     el('td', { class: 'hide-narrow' }, levelBadge(alarm)),
     el('td', {}, el('strong', {}, alarm.displayName || alarm.name), el('div', { class: 'muted' }, alarm.description || '')),
-    el('td', {}, alias || alarm.deviceName || '-',
-      alias && alarm.deviceName ? el('span', { class: 'muted sysname' }, ` ${alarm.deviceName}`) : null,
-      el('div', { class: 'muted mono' }, alarm.deviceIp || '')),
+    deviceCell(alarm, alias),
     el('td', { class: 'hide-narrow' }, alarm.aom || alarm.ao || '-'),
     el('td', { class: 'hide-narrow' }, formatTime(alarm.createTime)),
   ];
@@ -187,4 +195,16 @@ export function alarmText(alarm) {
   return [alarm.displayName, alarm.name, alarm.deviceName, aliasOf(alarm), alarm.deviceIp, alarm.aom,
     alarm.description, alarm.ackNote]
     .filter(Boolean).join(' ').toLowerCase();
+}
+
+// The sort keys of the columns of alarmHeads(), for a list's column heads.
+export function alarmColumns() {
+  return [
+    { name: 'severity', value: (alarm) => severityRank(alarm.severity) },
+    { name: 'level', value: (alarm) => (isPortAlarm(alarm) ? 1 : 0) },
+    { name: 'alarm', value: (alarm) => alarm.displayName || alarm.name },
+    { name: 'device', value: (alarm) => aliasOf(alarm) || alarm.deviceName || alarm.deviceIp },
+    { name: 'object', value: (alarm) => alarm.aom || alarm.ao },
+    { name: 'raised', value: (alarm) => Date.parse(alarm.createTime) || null },
+  ];
 }

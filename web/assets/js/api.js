@@ -11,7 +11,7 @@
 // with 307 to the login page. That redirect is not followed by fetch (a 307 repeats a POST, and
 // the login page answers only GET): this module opens the login page instead, with the current
 // page as the one to come back to.
-import { t } from './i18n.js';
+import { t, serverText } from './i18n.js';
 
 export class ApiError extends Error {
   constructor(code, msg) {
@@ -72,12 +72,17 @@ async function call(method, path, { query, form, quiet = false } = {}) {
   } catch {
     throw report(new ApiError(-1, t('error.server', { status: reply.status })), quiet);
   }
-  if (result.code !== 0) throw report(new ApiError(result.code, result.msg || String(result.code)), quiet);
+  if (result.code !== 0) {
+    // msg keeps the server's text (callers compare it); the toast shows it in the page's language.
+    const failure = new ApiError(result.code, result.msg || String(result.code));
+    failure.text = serverText(failure.message);
+    throw report(failure, quiet);
+  }
   return result.data;
 }
 
 function report(error, quiet) {
-  if (!quiet) toast(error.message, 'error');
+  if (!quiet) toast(error.text || error.message, 'error');
   return error;
 }
 
@@ -89,7 +94,11 @@ export function post(path, form, options = {}) {
   return call('POST', path, { ...options, form });
 }
 
-// Shows a short message at the bottom right for a few seconds. kind: 'error', 'ok' or 'info'.
+// The most toasts shown at once; an older one gives way to a newer one.
+const MAX_TOASTS = 2;
+
+// Shows a short message at the bottom left for a few seconds. kind: 'error', 'ok' or 'info'. The
+// same message again, while it is shown, counts up on it ("×3") instead of adding another.
 export function toast(message, kind = 'info') {
   let box = document.querySelector('.toasts');
   if (!box) {
@@ -99,9 +108,23 @@ export function toast(message, kind = 'info') {
     box.setAttribute('aria-live', 'polite');
     document.body.append(box);
   }
-  const item = document.createElement('div');
-  item.className = 'toast ' + kind;
-  item.textContent = message;
-  box.append(item);
-  setTimeout(() => item.remove(), kind === 'error' ? 8000 : 4000);
+  const text = String(message);
+  let item = [...box.children].find((shown) => shown.dataset.text === text && shown.dataset.kind === kind);
+  if (item) {
+    const count = Number(item.dataset.count) + 1;
+    item.dataset.count = String(count);
+    item.querySelector('.repeat').textContent = `×${count}`;
+    clearTimeout(Number(item.dataset.timer));
+    box.append(item);  // the latest last
+  } else {
+    item = document.createElement('div');
+    item.className = 'toast ' + kind;
+    Object.assign(item.dataset, { text, kind, count: '1' });
+    const repeat = document.createElement('span');
+    repeat.className = 'repeat';
+    item.append(text, repeat);
+    box.append(item);
+    while (box.children.length > MAX_TOASTS) box.firstElementChild.remove();
+  }
+  item.dataset.timer = String(setTimeout(() => item.remove(), kind === 'error' ? 8000 : 4000));
 }

@@ -53,28 +53,23 @@ export function project(point, view, width, height) {
 }
 
 /**
- * Spreads markers that would cover each other: points (pixel {x, y}) closer than `near` pixels
- * to the first of a cluster are set on a small circle around it, so that devices in one building
- * stay apart. Returns new points in the same order.
+ * Groups markers whose labels would cover each other: a point (pixel {x, y}) joins the first
+ * group whose first point lies less than `width` pixels across and `height` pixels up or down
+ * from it. Returns [{x, y, members}] where members are indices into `points` and {x, y} is the
+ * members' mean, so that a group of any size is one marker at one place on the screen.
  */
-export function spreadOverlapping(points, near = 24) {
+export function clusterPoints(points, width = 120, height = 48) {
   const clusters = [];
-  const placed = points.map((point) => ({ ...point }));
-  placed.forEach((point, index) => {
-    const cluster = clusters.find((c) => Math.hypot(c.x - point.x, c.y - point.y) < near);
+  points.forEach((point, index) => {
+    const cluster = clusters.find((c) => Math.abs(c.anchor.x - point.x) < width && Math.abs(c.anchor.y - point.y) < height);
     if (cluster) cluster.members.push(index);
-    else clusters.push({ x: point.x, y: point.y, members: [index] });
+    else clusters.push({ anchor: point, members: [index] });
   });
-  for (const cluster of clusters) {
-    const count = cluster.members.length;
-    if (count < 2) continue;
-    const radius = 18 + count * 6;
-    cluster.members.forEach((index, i) => {
-      const angle = -Math.PI / 2 + (2 * Math.PI * i) / count;
-      placed[index] = { x: cluster.x + radius * Math.cos(angle), y: cluster.y + radius * Math.sin(angle) };
-    });
-  }
-  return placed;
+  return clusters.map(({ members }) => ({
+    x: members.reduce((sum, i) => sum + points[i].x, 0) / members.length,
+    y: members.reduce((sum, i) => sum + points[i].y, 0) / members.length,
+    members,
+  }));
 }
 
 /** A round grid step (degrees) that gives a few grid lines over `span` degrees. */

@@ -65,6 +65,10 @@ const texts = {
     'common.port': 'Port',
     'error.network': 'The server cannot be reached: {msg}',
     'error.server': 'The server answered with status {status}',
+    'server.protected': 'Protected resource: it cannot be removed',
+    'server.noPermission': 'You are not allowed to do this',
+    'server.nmsGroup': 'NMS servers',
+    'server.defaultTopo': 'Whole topology',
   },
   zh: {
     'app.name': 'xelb',
@@ -122,6 +126,10 @@ const texts = {
     'common.port': '端口',
     'error.network': '无法连接服务器：{msg}',
     'error.server': '服务器返回状态 {status}',
+    'server.protected': '受保护资源',
+    'server.noPermission': '请验证你的权限是否可以进行此操作',
+    'server.nmsGroup': 'NMS 服务器',
+    'server.defaultTopo': '全拓扑',
   },
 };
 
@@ -167,6 +175,21 @@ export function t(key, vars) {
     text = text.replace(/\{(\w+)\}/g, (whole, name) => (name in vars ? String(vars[name]) : whole));
   }
   return text;
+}
+
+// Texts the server gives in Chinese whatever the language (messages, and the names of the
+// protected group and the default topology), by their translation keys.
+const SERVER_TEXTS = {
+  '受保护资源': 'server.protected',
+  '请验证你的权限是否可以进行此操作': 'server.noPermission',
+  'NMS 服务器': 'server.nmsGroup',
+  '全拓扑': 'server.defaultTopo',
+};
+
+// A text from the server in the page's language when it is one the pages know, else unchanged.
+export function serverText(text) {
+  const key = SERVER_TEXTS[text];
+  return key ? t(key) : text;
 }
 
 export function applyTexts(root = document) {

@@ -4,11 +4,12 @@
 import { get, post, toast } from '../api.js';
 import { t, addTexts } from '../i18n.js';
 import { mountLayout } from '../layout.js';
-import { el, clear, fillRows, formatTime, confirmDialog, openDialog } from '../util.js';
+import { el, clear, formatTime, confirmDialog, openDialog } from '../util.js';
 import {
-  alarmCells, alarmHeads, alarmText, stat, isPortAlarm, severityClass, severityLabel, severitiesOf,
+  alarmCells, alarmHeads, alarmColumns, alarmText, stat, isPortAlarm, severityClass, severityLabel, severitiesOf,
   severityMatches, fillSeveritySelect, sortSelect, SORTS, SEVERITIES, loadAliases,
 } from '../alarms.js';
+import { dataTable, autoRefresh } from '../datatable.js';
 
 addTexts({
   en: {
@@ -83,24 +84,28 @@ document.querySelector('#alarms thead tr').append(el('th', {}, selectAll), ...al
 document.querySelector('#acked thead tr').append(el('th', {}), ...alarmHeads(),
   el('th', {}, t('alarms.ackedBy')), el('th', { class: 'num hide-narrow' }, t('alarms.counter')),
   el('th', { class: 'hide-narrow' }, t('alarms.source')), el('th', {}, t('alarms.actions')));
-const COLUMNS = 12;
 const severitySelect = el('select', { name: 'severity' });
+// A severity that the address asks for is chosen before the alarms that have it are loaded.
+const wantedSeverity = new URLSearchParams(window.location.search).get('severity');
+if (wantedSeverity) severitySelect.append(el('option', { value: wantedSeverity, selected: true }, wantedSeverity));
 filters.append(
   el('label', {}, t('alarms.severity'), severitySelect),
   el('label', {}, t('alarms.kind'), el('select', { name: 'level' },
     el('option', { value: '' }, t('common.all')),
     el('option', { value: 'device' }, t('alarms.deviceLevel')),
     el('option', { value: 'port' }, t('alarms.portLevel')))),
-  sortSelect(),
+  sortSelect('order'),
   el('label', {}, t('alarms.filter'), el('input', { name: 'text', type: 'search', placeholder: t('alarms.filterHint') })));
 
+function passes(alarm, values) {
+  const text = (values.text || '').trim().toLowerCase();
+  return (!values.level || (values.level === 'port') === isPortAlarm(alarm)) &&
+    severityMatches(alarm, values.severity) && (!text || alarmText(alarm).includes(text));
+}
+
+// The alarms shown in both lists (on every page of them).
 function visible() {
-  const level = filters.elements.level.value;
-  const severity = severitySelect.value;
-  const text = filters.elements.text.value.trim().toLowerCase();
-  return alarms.filter((alarm) => (!level || (level === 'port') === isPortAlarm(alarm)) &&
-    severityMatches(alarm, severity) && (!text || alarmText(alarm).includes(text)))
-    .sort(SORTS[filters.elements.sort.value] || SORTS.severity);
+  return [...openTable.shown(), ...ackedTable.shown()];
 }
 
 function updateSelection() {
@@ -177,11 +182,46 @@ function ackedRow(alarm) {
   return tr;
 }
 
+const common = {
+  form: filters,
+  key: (alarm) => alarm.id,
+  order: (values) => SORTS[values.order] || SORTS.severity,
+  orderKey: (values) => values.order,
+};
+const openTable = dataTable({
+  ...common,
+  table: document.getElementById('alarms'),
+  row: openRow,
+  filter: (alarm, values) => !alarm.acked && passes(alarm, values),
+  columns: [null, ...alarmColumns(), { name: 'updated', value: (alarm) => Date.parse(alarm.updateTime) || null },
+    { name: 'count', value: (alarm) => Number(alarm.counter) }, { name: 'source', value: (alarm) => alarm.createBy }, null],
+  afterDraw: showSelection,
+});
+const ackedTable = dataTable({
+  ...common,
+  table: document.getElementById('acked'),
+  prefix: 'acked.',
+  formInAddress: false,
+  row: ackedRow,
+  filter: (alarm, values) => alarm.acked && passes(alarm, values),
+  columns: [null, ...alarmColumns(), { name: 'ackedBy', value: (alarm) => alarm.ackUser },
+    { name: 'count', value: (alarm) => Number(alarm.counter) }, { name: 'source', value: (alarm) => alarm.createBy }, null],
+  afterDraw: showSelection,
+});
+
+// Kept rows carry the check they had when drawn: they follow the selection here.
+function showSelection(rows) {
+  for (const tr of rows) {
+    const box = tr.querySelector('input[type=checkbox]');
+    const chosen = selected.has(tr.dataset.id);
+    if (box) box.checked = chosen;
+    tr.classList.toggle('selected', chosen);
+  }
+}
+
 function drawRows() {
-  const shown = visible();
-  const acked = shown.filter((alarm) => alarm.acked);
-  fillRows(openBody, shown.filter((alarm) => !alarm.acked).map(openRow), COLUMNS);
-  fillRows(ackedBody, acked.map(ackedRow), COLUMNS);
+  openTable.setData(alarms);
+  ackedTable.setData(alarms);
   document.getElementById('acked-head').textContent = t('alarms.ackedTitleN', { n: alarms.filter((a) => a.acked).length });
   updateSelection();
 }
@@ -224,11 +264,17 @@ selectAll.addEventListener('change', () => {
   for (const alarm of visible()) {
     if (selectAll.checked) selected.add(alarm.id); else selected.delete(alarm.id);
   }
-  drawRows();
+  for (const body of [openBody, ackedBody]) showSelection([...body.rows].filter((tr) => tr.dataset.id));
+  updateSelection();
 });
-filters.addEventListener('input', drawRows);
+// The order chosen in the select replaces the one of a column head.
+filters.elements.order.addEventListener('change', () => {
+  openTable.sortBy('');
+  ackedTable.sortBy('');
+});
+filters.addEventListener('input', () => setTimeout(updateSelection, 200));
 filters.addEventListener('submit', (event) => event.preventDefault());
 clearButton.addEventListener('click', () => clearSelected().catch(() => {}));
-refreshButton.addEventListener('click', () => load().catch(() => {}));
-load().catch(() => {});
-setInterval(() => load().catch(() => {}), 30000);
+const timer = autoRefresh(load, document.getElementById('actions'));
+refreshButton.addEventListener('click', () => timer.refresh().catch(() => {}));
+timer.refresh().catch(() => {});

@@ -2,9 +2,10 @@
 import { get } from '../api.js';
 import { t, addTexts } from '../i18n.js';
 import { mountLayout } from '../layout.js';
-import { el, clear, fillRows, formatTime } from '../util.js';
+import { el, clear, formatTime } from '../util.js';
+import { dataTable, autoRefresh } from '../datatable.js';
 import {
-  alarmCells, alarmHeads, alarmText, stat, severityClass, severityLabel, severitiesOf, severityMatches,
+  alarmCells, alarmHeads, alarmColumns, alarmText, stat, severityClass, severityLabel, severitiesOf, severityMatches,
   fillSeveritySelect, sortSelect, compareSeverity, SEVERITIES, loadAliases,
 } from '../alarms.js';
 
@@ -31,7 +32,6 @@ addTexts({
 
 mountLayout('cleared-alarm-list', 'cleared.title');
 
-const tbody = document.querySelector('#alarms tbody');
 const filters = document.getElementById('filters');
 let alarms = [];
 
@@ -47,7 +47,10 @@ const days = el('select', { name: 'lastNDays' },
   el('option', { value: '90' }, t('cleared.days', { n: 90 })),
   el('option', { value: '0' }, t('cleared.all')));
 const severitySelect = el('select', { name: 'severity' });
-const sort = sortSelect();
+// A severity that the address asks for is chosen before the alarms that have it are loaded.
+const wantedSeverity = new URLSearchParams(window.location.search).get('severity');
+if (wantedSeverity) severitySelect.append(el('option', { value: wantedSeverity, selected: true }, wantedSeverity));
+const sort = sortSelect('order');
 // Cleared lists sort by the clear time where the active list sorts by the last time seen.
 sort.querySelector('option[value=updated]').textContent = t('alarms.clearedAt');
 filters.append(el('label', {}, t('cleared.period'), days), el('label', {}, t('alarms.severity'), severitySelect), sort,
@@ -62,15 +65,31 @@ function byClearTime(a, b) {
   return Date.parse(b.clearTime) - Date.parse(a.clearTime);
 }
 
-function drawRows() {
-  const text = filters.elements.text.value.trim().toLowerCase();
-  const shown = alarms.filter((alarm) => severityMatches(alarm, severitySelect.value) &&
-    (!text || alarmText(alarm).includes(text))).sort(ORDERS[filters.elements.sort.value] || ORDERS.severity);
-  fillRows(tbody, shown.map((alarm) => el('tr', { dataset: { id: alarm.id }, class: severityClass(alarm.severity) },
+function clearedRow(alarm) {
+  return el('tr', { dataset: { id: alarm.id }, class: severityClass(alarm.severity) },
     ...alarmCells(alarm),
     el('td', {}, formatTime(alarm.clearTime)),
     el('td', { class: 'hide-narrow' }, alarm.clearBy || '-'),
-    el('td', { class: 'num hide-narrow' }, String(alarm.counter)))), 9);
+    el('td', { class: 'num hide-narrow' }, String(alarm.counter)));
+}
+
+const table = dataTable({
+  table: document.querySelector('#alarms'),
+  form: filters,
+  key: (alarm) => alarm.id,
+  row: clearedRow,
+  filter: (alarm, values) => {
+    const text = (values.text || '').trim().toLowerCase();
+    return severityMatches(alarm, values.severity) && (!text || alarmText(alarm).includes(text));
+  },
+  columns: [...alarmColumns(), { name: 'cleared', value: (alarm) => Date.parse(alarm.clearTime) || null },
+    { name: 'clearedBy', value: (alarm) => alarm.clearBy }, { name: 'count', value: (alarm) => Number(alarm.counter) }],
+  order: (values) => ORDERS[values.order] || ORDERS.severity,
+  orderKey: (values) => values.order,
+});
+
+function drawRows() {
+  table.setData(alarms);
 }
 
 async function load() {
@@ -88,8 +107,9 @@ async function load() {
   drawRows();
 }
 
-days.addEventListener('change', () => load().catch(() => {}));
-filters.addEventListener('input', (event) => { if (event.target !== days) drawRows(); });
+const timer = autoRefresh(load, document.getElementById('actions'));
+days.addEventListener('change', () => timer.refresh().catch(() => {}));
+sort.querySelector('select').addEventListener('change', () => table.sortBy(''));
 filters.addEventListener('submit', (event) => event.preventDefault());
-refreshButton.addEventListener('click', () => load().catch(() => {}));
-load().catch(() => {});
+refreshButton.addEventListener('click', () => timer.refresh().catch(() => {}));
+timer.refresh().catch(() => {});

@@ -1,8 +1,10 @@
 // The device list: search, add, SNMP test, synchronise, edit, monitor switch, remove, counts.
 import { get, post, toast, ApiError } from '../api.js';
-import { t, addTexts } from '../i18n.js';
+import { t, addTexts, serverText } from '../i18n.js';
+import { deviceLink, deviceStatusBadge, everSynced, alarmCountsByDevice } from '../device-links.js';
 import { mountLayout } from '../layout.js';
-import { el, clear, formatTime, fillRows, openDialog, confirmDialog, monitorSwitch } from '../util.js';
+import { el, clear, formatTime, openDialog, confirmDialog, monitorSwitch } from '../util.js';
+import { dataTable, autoRefresh, compareValues, addressKey } from '../datatable.js';
 
 addTexts({
   en: {
@@ -35,6 +37,7 @@ addTexts({
     'devices.monitorOff': 'Stopped monitoring {ip}',
     'devices.online': 'Online',
     'devices.offline': 'Offline',
+    'devices.alarmed': 'With active alarms',
     'devices.alias': 'Alias',
     'devices.aliasHint': 'Your name for the device; kept when it is synchronised. Empty shows the system name.',
   },
@@ -68,6 +71,7 @@ addTexts({
     'devices.monitorOff': '停止监控 {ip}',
     'devices.online': '在线',
     'devices.offline': '离线',
+    'devices.alarmed': '有活动告警',
     'devices.alias': '别名',
     'devices.aliasHint': '自定义的设备名称，同步时保留；留空则显示系统名称。',
   },
@@ -78,19 +82,19 @@ mountLayout('device-list', 'devices.title');
 const PROTECTED = '受保护资源';
 const IPV4 = /^(25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)(\.(25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)){3}$/;
 const searchForm = document.getElementById('search');
-const tbody = document.querySelector('#devices tbody');
 let groups = [];
+let alarmCounts = new Map();
 
 function groupName(id) {
   if (!id) return '-';
   const group = groups.find((g) => g.id === id);
-  return group ? group.name : id;
+  return serverText(group ? group.name : id);
 }
 
 function groupSelect(name, selected, emptyLabel) {
   return el('select', { name },
     el('option', { value: '' }, emptyLabel),
-    groups.map((g) => el('option', { value: g.id, selected: g.id === selected }, g.name)));
+    groups.map((g) => el('option', { value: g.id, selected: g.id === selected }, serverText(g.name))));
 }
 
 async function loadFilters() {
@@ -98,10 +102,13 @@ async function loadFilters() {
   groups = deviceGroups || [];
   const groupFilter = searchForm.elements.groupId;
   clear(groupFilter).append(el('option', { value: '' }, t('common.all')),
-    ...groups.map((g) => el('option', { value: g.id }, g.name)));
+    ...groups.map((g) => el('option', { value: g.id }, serverText(g.name))));
+  groupFilter.value = table.wanted('groupId');
   const typeFilter = searchForm.elements.deviceType;
+  const wantedType = table.wanted('deviceType');
   clear(typeFilter).append(el('option', { value: '' }, t('devices.anyType')),
-    ...(types || []).filter(Boolean).sort().map((type) => el('option', { value: type }, type)));
+    ...[...new Set([...(types || []), wantedType])].filter(Boolean).sort().map((type) => el('option', { value: type }, type)));
+  typeFilter.value = wantedType;
 }
 
 // The server lists the types known at its start; types that devices gained since are added here.
@@ -125,8 +132,8 @@ async function drawCounts() {
 
 // The operator's alias where one is set, with the system name (sysName) beside it.
 function nameCell(device) {
-  if (!device.alias) return el('td', { class: 'device-name' }, device.name || el('span', { class: 'muted' }, '-'));
-  return el('td', { class: 'device-name' }, el('strong', { class: 'alias' }, device.alias),
+  if (!device.alias) return el('td', { class: 'device-name' }, deviceLink(device.IP, device.name || device.IP));
+  return el('td', { class: 'device-name' }, deviceLink(device.IP, el('strong', { class: 'alias' }, device.alias)),
     device.name ? el('div', { class: 'muted sysname', title: 'sysName' }, device.name) : null);
 }
 
@@ -158,14 +165,14 @@ function row(device) {
     }
   }));
   return el('tr', { dataset: { ip } },
-    el('td', {}, el('span', { class: `badge ${device.online ? 'ok' : 'danger'}` },
-      t(device.online ? 'devices.online' : 'devices.offline'))),
+    el('td', { class: 'status' }, deviceStatusBadge(device, alarmCounts.get(ip) || 0)),
     nameCell(device),
-    el('td', { class: 'mono' }, ip),
+    el('td', { class: 'mono' }, deviceLink(ip)),
     el('td', {}, device.type || '-'),
     el('td', { class: 'hide-narrow' }, groupName(device.groupID)),
     el('td', { class: 'hide-narrow' }, device.Location || '-'),
-    el('td', { class: 'hide-narrow' }, formatTime(device.syncTime)),
+    el('td', { class: 'hide-narrow sync-time' }, everSynced(device) ? formatTime(device.syncOkTime)
+      : el('span', { class: 'muted' }, t('device.neverSynced'))),
     el('td', {}, monitorSwitch(device.monitor, async (on) => {
       await post('/device/setMonitor', { id: ip, monitor: on ? 'true' : 'false' });
       toast(t(on ? 'devices.monitorOn' : 'devices.monitorOff', { ip }), 'ok');
@@ -175,17 +182,58 @@ function row(device) {
       el('button', { type: 'button', class: 'small danger', onclick: () => removeDevice(ip) }, t('common.remove'))));
 }
 
+const STATUS_TESTS = {
+  online: (device) => device.online,
+  offline: (device) => !device.online,
+  alarmed: (device) => (alarmCounts.get(device.IP) || 0) > 0,
+};
+const SEARCHED = ['groupId', 'deviceType', 'ip', 'name'];
+
+// The server searches by group, type, address and name; the status and the order apply here.
+const table = dataTable({
+  table: document.getElementById('devices'),
+  form: searchForm,
+  key: (device) => device.IP,
+  row,
+  // The location is matched here: a map marker of several devices links to them by it.
+  filter: (device, values) => !values.location || (device.Location || '').includes(values.location.trim()),
+  statuses: {
+    options: [['online', 'devices.online'], ['offline', 'devices.offline'], ['alarmed', 'devices.alarmed']],
+    test: (device, status) => (STATUS_TESTS[status] || (() => true))(device),
+  },
+  columns: [
+    { name: 'status', value: (device) => (device.online ? 1 : 2) },
+    { name: 'name', value: (device) => device.alias || device.name },
+    { name: 'address', value: (device) => addressKey(device.IP) },
+    { name: 'type', value: (device) => device.type },
+    { name: 'group', value: (device) => (device.groupID ? groupName(device.groupID) : '') },
+    { name: 'location', value: (device) => device.Location },
+    { name: 'synchronised', value: (device) => (everSynced(device) ? Date.parse(device.syncOkTime) || null : null) },
+    { name: 'monitor', value: (device) => !device.monitor },
+    null,
+  ],
+  order: () => (a, b) => addressKey(a.IP) - addressKey(b.IP) || compareValues(a.IP, b.IP),
+  onFilter: () => drawDevices().catch(() => {}),
+});
+
+function searchQuery() {
+  const values = Object.fromEntries(new FormData(searchForm));
+  return Object.fromEntries(SEARCHED.map((name) => [name, values[name] ?? '']));
+}
+
 async function drawDevices() {
-  const query = Object.fromEntries(new FormData(searchForm));
-  const devices = (await get('/device/search', query)) || [];
-  devices.sort((a, b) => a.IP.localeCompare(b.IP, undefined, { numeric: true }));
-  fillRows(tbody, devices.map(row), 9);
-  addTypeOptions(devices.map((device) => device.type));
+  const [devices, alarms] = await Promise.all([get('/device/search', searchQuery()),
+    get('/alarm/getAllAlarm', undefined, { quiet: true }).catch(() => ({}))]);
+  // Acknowledged alarms do not turn a device's status to "alarmed".
+  alarmCounts = alarmCountsByDevice(Object.values(alarms || {}).filter((alarm) => !alarm.acked));
+  table.setData(devices || []);
+  addTypeOptions((devices || []).map((device) => device.type));
 }
 
 function refresh() {
   return Promise.allSettled([drawCounts(), drawDevices()]);
 }
+const timer = autoRefresh(refresh, document.querySelector('.page-head .actions'));
 
 function field(label, input, hint) {
   return el('label', {}, label, input, hint ? el('span', { class: 'hint' }, hint) : null);
@@ -297,7 +345,6 @@ searchForm.addEventListener('submit', (event) => {
   event.preventDefault();
   drawDevices().catch(() => {});
 });
-searchForm.addEventListener('reset', () => setTimeout(() => drawDevices().catch(() => {})));
 document.getElementById('add').addEventListener('click', addDevice);
-document.getElementById('refresh').addEventListener('click', refresh);
-loadFilters().catch(() => {}).finally(refresh);
+document.getElementById('refresh').addEventListener('click', timer.refresh);
+loadFilters().catch(() => {}).finally(timer.refresh);

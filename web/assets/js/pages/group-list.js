@@ -1,7 +1,7 @@
 // The group page: device groups and port groups, with how many devices or ports each holds;
 // search by type and name, add, remove (the server refuses its own protected groups).
 import { get, post, toast } from '../api.js';
-import { t, addTexts } from '../i18n.js';
+import { t, addTexts, serverText } from '../i18n.js';
 import { mountLayout } from '../layout.js';
 import { el, fillRows, openDialog, confirmDialog } from '../util.js';
 
@@ -96,16 +96,16 @@ function showCounts(all) {
 }
 
 async function removeGroup(group) {
-  if (!await confirmDialog(t('groups.removeTitle'), t('groups.removeText', { name: group.name }),
+  if (!await confirmDialog(t('groups.removeTitle'), t('groups.removeText', { name: serverText(group.name) }),
     t('common.remove'))) return;
   await post('/group/remove', { id: group.id });
-  toast(t('groups.removed', { name: group.name }), 'ok');
+  toast(t('groups.removed', { name: serverText(group.name) }), 'ok');
   await load();
 }
 
 function row(group, tallies) {
   return el('tr', { dataset: { id: group.id } },
-    el('td', {}, el('strong', {}, group.name)),
+    el('td', {}, el('strong', {}, serverText(group.name))),
     el('td', {}, typeBadge(group.type)),
     el('td', { class: 'mono hide-narrow' }, group.id),
     el('td', { class: 'num' }, members(group, tallies)),

@@ -6,6 +6,8 @@ import { mountLayout } from '../layout.js';
 import { el, clear, formatTime, formatBytes, formatBits, formatTicks } from '../util.js';
 import { trafficChart } from '../traffic-chart.js';
 import { severityClass, severityLabel } from '../alarms.js';
+import { autoRefresh } from '../datatable.js';
+import { deviceLink, deviceStatusBadge } from '../device-links.js';
 
 addTexts({
   en: {
@@ -33,6 +35,10 @@ addTexts({
     'home.location': 'Location',
     'home.contact': 'Contact',
     'home.syncTime': 'Last synchronised',
+    'home.cache': 'Cache',
+    'home.buffers': 'Buffers',
+    'home.shared': 'Shared',
+    'home.available': 'Available {size} of {total}',
   },
   zh: {
     'home.title': '概览',
@@ -59,13 +65,18 @@ addTexts({
     'home.location': '位置',
     'home.contact': '联系人',
     'home.syncTime': '上次同步',
+    'home.cache': '缓存',
+    'home.buffers': '缓冲区',
+    'home.shared': '共享',
+    'home.available': '可用 {size} / 共 {total}',
   },
 });
 
 mountLayout('home', 'home.title');
 
-function stat(label, value, detail, kind) {
-  return el('div', { class: `stat ${kind || ''}` },
+// A count card; with `href` the whole card opens the list it counts.
+function stat(label, value, detail, kind, href) {
+  return el(href ? 'a' : 'div', { class: `stat ${kind || ''}${href ? ' stat-link' : ''}`, href },
     el('div', { class: 'label' }, label),
     el('div', { class: 'value' }, String(value)),
     el('div', { class: 'muted' }, detail));
@@ -75,7 +86,8 @@ function stat(label, value, detail, kind) {
 function severityCounts(bySeverity) {
   return el('div', { class: 'sev-counts', id: 'severity-counts' }, bySeverity.severities.map((count) => {
     const unacked = count.total - count.acked;
-    return el('span', { class: `badge ${severityClass(count.severity)}`, dataset: { severity: count.severity } },
+    return el('a', { class: `badge ${severityClass(count.severity)}`, dataset: { severity: count.severity },
+      href: '/alarm-list.html' },
       `${severityLabel(count.severity)} ${unacked}`, count.acked ? ` (+${count.acked} ${t('home.acked')})` : '');
   }));
 }
@@ -84,11 +96,13 @@ async function drawCounts() {
   const [devices, ports, alarms, bySeverity] = await Promise.all([
     post('/device/statistic'), post('/port/statistic'), get('/alarm/statistic'), get('/alarm/severityStatistic')]);
   const alarmCard = stat(t('home.alarms'), alarms.total,
-    t('home.alarmsDetail', { device: alarms.deviceLevel, port: alarms.portLevel }), alarms.total ? 'danger' : 'ok');
+    t('home.alarmsDetail', { device: alarms.deviceLevel, port: alarms.portLevel }), alarms.total ? 'danger' : 'ok',
+    '/alarm-list.html');
   alarmCard.append(severityCounts(bySeverity));
   clear(document.getElementById('counts')).append(
-    stat(t('home.devices'), devices.total, t('home.devicesDetail', devices), devices.offline ? 'warn' : 'ok'),
-    stat(t('home.ports'), ports.total, t('home.portsDetail', ports), ports.down ? 'warn' : 'ok'),
+    stat(t('home.devices'), devices.total, t('home.devicesDetail', devices), devices.offline ? 'warn' : 'ok',
+      '/device-list.html'),
+    stat(t('home.ports'), ports.total, t('home.portsDetail', ports), ports.down ? 'warn' : 'ok', '/port-list.html'),
     alarmCard);
 }
 
@@ -100,15 +114,14 @@ async function drawServer() {
     return;
   }
   const rows = [
-    [t('common.name'), device.name || '-'],
-    [t('common.address'), device.IP],
+    [t('common.name'), deviceLink(device.IP, device.alias || device.name || device.IP)],
+    [t('common.address'), deviceLink(device.IP)],
     [t('common.type'), device.type || '-'],
-    [t('common.status'), el('span', { class: `badge ${device.online ? 'ok' : 'danger'}` },
-      t(device.online ? 'common.online' : 'common.offline'))],
+    [t('common.status'), deviceStatusBadge(device)],
     [t('home.uptime'), formatTicks(device.UpTime)],
     [t('home.location'), device.Location || '-'],
     [t('home.contact'), device.Contract || '-'],
-    [t('home.syncTime'), formatTime(device.syncTime)],
+    [t('home.syncTime'), formatTime(device.syncOkTime)],
     [t('common.description'), device.description || '-'],
   ];
   for (const [key, value] of rows) list.append(el('dt', {}, key), el('dd', {}, value));
@@ -130,6 +143,31 @@ async function drawCpu() {
   }
 }
 
+// What Net-SNMP's host agent reports of the memory besides the real stores: cache, buffers and
+// shared memory are parts of the physical memory in use (their size is their own amount), and
+// "Available memory" is the amount the kernel could give (its size; its used is always 0).
+const MEMORY_PARTS = { 'Cached memory': 'home.cache', 'Memory buffers': 'home.buffers', 'Shared memory': 'home.shared' };
+const AVAILABLE = 'Available memory';
+const PHYSICAL = 'Physical memory';
+
+function usageBar(used, size, reclaimable = 0) {
+  const share = size > 0 ? (used / size) * 100 : 0;
+  const level = share >= 90 ? 'danger' : share >= 75 ? 'warn' : '';
+  const bar = el('div', { class: `bar stacked ${level}` }, el('div', { style: `width:${Math.min(100, share)}%` }));
+  if (reclaimable > 0 && size > 0) {
+    bar.append(el('div', { class: 'cache', style: `width:${Math.min(100 - Math.min(100, share), (reclaimable / size) * 100)}%` }));
+  }
+  return bar;
+}
+
+function storageRow(descr, used, size, reclaimable) {
+  const share = size > 0 ? Math.round((used / size) * 100) : 0;
+  return el('div', { class: 'bar-row', dataset: { storage: descr } },
+    el('span', { title: descr }, descr),
+    usageBar(used, size, reclaimable),
+    el('span', { class: 'bar-text' }, `${formatBytes(used)} / ${formatBytes(size)} (${share}%)`));
+}
+
 async function drawStorage() {
   const body = clear(document.getElementById('storage-body'));
   body.className = '';
@@ -138,14 +176,31 @@ async function drawStorage() {
     body.append(el('p', { class: 'muted' }, t('home.noStorage')));
     return;
   }
+  const bytes = (row, key) => Number(row[key]) * Number(row.units);
+  const amountOf = (descr) => {
+    const row = rows.find((r) => r.descr === descr);
+    return row ? bytes(row, 'size') : null;
+  };
+  const cache = (amountOf('Cached memory') || 0) + (amountOf('Memory buffers') === null ? 0
+    : bytes(rows.find((r) => r.descr === 'Memory buffers'), 'used'));
   for (const row of rows) {
-    const size = Number(row.size) * Number(row.units);
-    const used = Number(row.used) * Number(row.units);
-    const share = size > 0 ? Math.round((used / size) * 100) : 0;
-    body.append(el('div', { class: 'bar-row' },
-      el('span', { title: row.descr }, row.descr),
-      el('div', { class: `bar ${share >= 90 ? 'danger' : share >= 75 ? 'warn' : ''}` }, el('div', { style: `width:${share}%` })),
-      el('span', { class: 'bar-text' }, `${formatBytes(used)} / ${formatBytes(size)} (${share}%)`)));
+    if (row.descr in MEMORY_PARTS || row.descr === AVAILABLE) continue;
+    const size = bytes(row, 'size');
+    let used = bytes(row, 'used');
+    if (row.descr !== PHYSICAL) {
+      body.append(storageRow(row.descr, used, size, 0));
+      continue;
+    }
+    // Physical memory in use counts the cache and buffers, which the kernel gives back on demand:
+    // the bar shows the memory really used, the cache beside it in grey.
+    const reclaimable = Math.min(cache, used);
+    used -= reclaimable;
+    body.append(storageRow(row.descr, used, size, reclaimable));
+    const parts = rows.filter((r) => r.descr in MEMORY_PARTS).map((r) => `${t(MEMORY_PARTS[r.descr])} ${
+      formatBytes(r.descr === 'Memory buffers' ? bytes(r, 'used') : bytes(r, 'size'))}`);
+    const available = amountOf(AVAILABLE);
+    if (available !== null) parts.push(t('home.available', { size: formatBytes(available), total: formatBytes(size) }));
+    if (parts.length) body.append(el('p', { class: 'mem-parts', id: 'memory-parts' }, parts.join(' · ')));
   }
 }
 
@@ -182,7 +237,9 @@ function refresh() {
   return Promise.allSettled([drawCounts(), drawServer(), drawCpu(), drawStorage()]);
 }
 
-document.getElementById('refresh').addEventListener('click', refresh);
-refresh();
+// The counts and the server's figures are read again every 30 seconds unless paused.
+const timer = autoRefresh(refresh, document.querySelector('.page-head .actions'));
+document.getElementById('refresh').addEventListener('click', timer.refresh);
+timer.refresh();
 drawTraffic().catch(() => {});
 setInterval(() => pollLatest().catch(() => {}), 30000);

@@ -3,8 +3,10 @@
 import { get, post, toast } from '../api.js';
 import { t, addTexts } from '../i18n.js';
 import { mountLayout } from '../layout.js';
-import { el, clear, fillRows, openDialog, monitorSwitch, formatBits, formatTime } from '../util.js';
+import { el, clear, openDialog, monitorSwitch, formatBits, formatTime } from '../util.js';
+import { dataTable, autoRefresh, addressKey } from '../datatable.js';
 import { trafficChart, historyChart } from '../traffic-chart.js';
+import { deviceLink, deviceHref, portStateBadge, portSpeed } from '../device-links.js';
 
 addTexts({
   en: {
@@ -30,6 +32,7 @@ addTexts({
     'ports.up': 'Up',
     'ports.down': 'Down',
     'ports.removed': 'Removed',
+    'ports.alarmed': 'With active alarms',
     'ports.range.today': 'Today',
     'ports.range.24h': '24 hours',
     'ports.range.7d': '7 days',
@@ -68,6 +71,7 @@ addTexts({
     'ports.up': '连接',
     'ports.down': '断开',
     'ports.removed': '已移除',
+    'ports.alarmed': '有活动告警',
     'ports.range.today': '今日',
     'ports.range.24h': '24 小时',
     'ports.range.7d': '7 天',
@@ -91,11 +95,10 @@ mountLayout('port-list', 'ports.title');
 export const LOW_BITS = /^\d+[KkMmGg]$/;
 
 const filters = document.getElementById('filters');
-const tbody = document.querySelector('#ports tbody');
-let ports = [];
 let groups = [];
 let deviceNames = {};
 let aliases = new Map();
+let alarmedPorts = new Set();
 
 function groupName(id) {
   if (!id) return '-';
@@ -110,17 +113,14 @@ function deviceLabel(port) {
   return alias && alias !== name ? `${alias} (${name})` : name;
 }
 
+// Up, down, or switched off by the administrator (grey: not a fault).
 function statusBadge(port) {
-  if (port.removed) return el('span', { class: 'badge' }, t('ports.removed'));
-  const up = port.oper === 1;
-  return el('span', { class: `badge ${up ? 'ok' : 'danger'}` }, t(up ? 'ports.up' : 'ports.down'));
+  return portStateBadge(port);
 }
 
 function matches(port, wanted) {
   if (wanted.device && port.deviceIP !== wanted.device) return false;
   if (wanted.group && port.groupId !== wanted.group) return false;
-  if (wanted.status === 'up' && port.oper !== 1) return false;
-  if (wanted.status === 'down' && port.oper === 1) return false;
   if (wanted.monitor === 'yes' && !port.monitor) return false;
   if (wanted.monitor === 'no' && port.monitor) return false;
   const text = (wanted.text || '').trim().toLowerCase();
@@ -132,10 +132,11 @@ function row(port) {
   const name = port.name || port.id;
   return el('tr', { dataset: { id: port.id } },
     el('td', {}, statusBadge(port)),
-    el('td', {}, deviceLabel(port), el('div', { class: 'muted mono' }, port.deviceIP)),
-    el('td', {}, el('strong', {}, name)),
+    el('td', {}, deviceLink(port.deviceIP, deviceLabel(port)),
+      el('div', { class: 'muted mono' }, deviceLink(port.deviceIP))),
+    el('td', {}, el('a', { href: deviceHref(port.deviceIP, port.index) }, el('strong', {}, name))),
     el('td', { class: 'hide-narrow' }, port.descrx || port.descr || '-'),
-    el('td', { class: 'num hide-narrow' }, port.speed ? formatBits(port.speed) : '-'),
+    el('td', { class: 'num hide-narrow' }, portSpeed(port) ? formatBits(portSpeed(port)) : '-'),
     el('td', {}, port.lowBits || el('span', { class: 'muted' }, '-')),
     el('td', { class: 'hide-narrow' }, groupName(port.groupId)),
     el('td', {}, monitorSwitch(port.monitor, async (on) => {
@@ -148,9 +149,37 @@ function row(port) {
       el('button', { type: 'button', class: 'small', onclick: () => editPort(port) }, t('common.edit'))));
 }
 
+const STATUS_TESTS = {
+  up: (port) => port.oper === 1,
+  down: (port) => port.oper !== 1,
+  alarmed: (port) => alarmedPorts.has(port.id),
+};
+
+const table = dataTable({
+  table: document.getElementById('ports'),
+  form: filters,
+  key: (port) => port.id,
+  row,
+  filter: matches,
+  statuses: { options: [['alarmed', 'ports.alarmed']], test: (port, status) => (STATUS_TESTS[status] || (() => true))(port) },
+  columns: [
+    { name: 'status', value: (port) => (port.removed ? 3 : port.oper === 1 ? 1 : 2) },
+    { name: 'device', value: deviceLabel },
+    { name: 'port', value: (port) => port.name || port.id },
+    { name: 'description', value: (port) => port.descrx || port.descr },
+    { name: 'speed', value: (port) => port.speed || null },
+    { name: 'threshold', value: (port) => thresholdBits(port.lowBits) },
+    { name: 'group', value: (port) => (port.groupId ? groupName(port.groupId) : '') },
+    { name: 'monitor', value: (port) => !port.monitor },
+    null,
+  ],
+  // Without a chosen column: by device address, then interface index.
+  order: () => (a, b) => addressKey(a.deviceIP) - addressKey(b.deviceIP) || (a.index - b.index),
+});
+window.portTable = table;  // for measuring how long drawing takes
+
 function drawRows() {
-  const wanted = Object.fromEntries(new FormData(filters));
-  fillRows(tbody, ports.filter((p) => matches(p, wanted)).map(row), 9);
+  table.redraw();
 }
 
 async function drawCounts() {
@@ -164,17 +193,17 @@ async function drawCounts() {
 }
 
 function fillFilter(select, options) {
-  const chosen = select.value;
+  const chosen = select.value || table.wanted(select.name);
   clear(select).append(el('option', { value: '' }, t('common.all')),
     ...options.map(([value, label]) => el('option', { value, selected: value === chosen }, label)));
 }
 
 async function loadPorts() {
-  const [all, portGroups, names, devices] = await Promise.all([get('/port/all'), get('/group/allPortGroup'),
-    get('/device/ipName'), get('/device/all')]);
+  const [all, portGroups, names, devices, alarms] = await Promise.all([get('/port/all'), get('/group/allPortGroup'),
+    get('/device/ipName'), get('/device/all'), get('/alarm/getAllAlarm', undefined, { quiet: true }).catch(() => ({}))]);
   aliases = new Map((devices || []).filter((device) => device.alias).map((device) => [device.IP, device.alias]));
-  ports = (all || []).sort((a, b) => a.deviceIP.localeCompare(b.deviceIP, undefined, { numeric: true }) ||
-    (a.index - b.index));
+  alarmedPorts = new Set(Object.values(alarms || {}).map((alarm) => alarm.ao));
+  const ports = all || [];
   groups = portGroups || [];
   deviceNames = names || {};
   const addresses = [...new Set(ports.map((p) => p.deviceIP))];
@@ -183,12 +212,13 @@ async function loadPorts() {
     return [ip, name && name !== ip ? `${name} (${ip})` : ip];
   }));
   fillFilter(filters.elements.group, groups.map((g) => [g.id, g.name]));
-  drawRows();
+  table.setData(ports);
 }
 
 function refresh() {
   return Promise.allSettled([drawCounts(), loadPorts()]);
 }
+const timer = autoRefresh(refresh, document.querySelector('.page-head .actions'));
 
 async function editPort(port) {
   const group = el('select', { name: 'groupId' }, el('option', { value: '' }, t('ports.noGroup')),
@@ -333,9 +363,6 @@ async function showTraffic(port) {
   await dialog;
 }
 
-filters.addEventListener('input', drawRows);
-filters.addEventListener('change', drawRows);
 filters.addEventListener('submit', (event) => event.preventDefault());
-filters.addEventListener('reset', () => setTimeout(drawRows));
-document.getElementById('refresh').addEventListener('click', refresh);
-refresh();
+document.getElementById('refresh').addEventListener('click', timer.refresh);
+timer.refresh();

@@ -5,9 +5,11 @@
 import { get } from '../api.js';
 import { t, addTexts } from '../i18n.js';
 import { mountLayout } from '../layout.js';
-import { el, clear, fillRows, formatTime } from '../util.js';
+import { el, clear, formatTime } from '../util.js';
+import { dataTable, autoRefresh } from '../datatable.js';
 import { AS_ICON, ROUTER_ICON } from '../device-icons.js';
 import { baseOptions, circlePositions, hideTooltip, tooltip } from '../graph.js';
+import { deviceLink } from '../device-links.js';
 
 addTexts({
   en: {
@@ -30,6 +32,10 @@ addTexts({
     'bgp.members': '{n} routers',
     'bgp.member': '1 router',
     'bgp.peerings': '{n} peering records',
+    'bgp.filter': 'Filter',
+    'bgp.filterHint': 'device, address, AS…',
+    'bgp.established': 'Established',
+    'bgp.notEstablished': 'Not established',
   },
   zh: {
     'bgp.title': 'BGP 拓扑',
@@ -51,6 +57,10 @@ addTexts({
     'bgp.members': '{n} 台路由器',
     'bgp.member': '1 台路由器',
     'bgp.peerings': '{n} 条邻居记录',
+    'bgp.filter': '筛选',
+    'bgp.filterHint': '设备、地址、AS…',
+    'bgp.established': '已建立',
+    'bgp.notEstablished': '未建立',
   },
 });
 
@@ -131,8 +141,9 @@ function peerRow(peer) {
   const state = PEER_STATES[peer.peerState] || String(peer.peerState);
   const name = names[peer.srcAddr];
   return el('tr', {},
-    el('td', {}, name ? el('span', {}, el('strong', {}, name), el('div', { class: 'muted mono' }, peer.srcAddr))
-      : el('span', { class: 'mono' }, peer.srcAddr)),
+    el('td', {}, name ? el('span', {}, deviceLink(peer.srcAddr, el('strong', {}, name)),
+      el('div', { class: 'muted mono' }, deviceLink(peer.srcAddr)))
+      : el('span', { class: 'mono' }, deviceLink(peer.srcAddr))),
     el('td', { class: 'num' }, String(peer.localAs)),
     el('td', { class: 'mono hide-narrow' }, peer.peerLocalAddr || '-'),
     el('td', { class: 'mono' }, peer.peerRemoteAddr),
@@ -153,26 +164,56 @@ function drawCrumbs() {
     selectedAs ? t('bgp.peersOne', { as: selectedAs }) : t('bgp.peersAll');
 }
 
-async function load() {
+function peerText(peer) {
+  return [names[peer.srcAddr], peer.srcAddr, peer.localAs, peer.peerLocalAddr, peer.peerRemoteAddr, peer.peerRemoteAs,
+    PEER_STATES[peer.peerState]].filter((v) => v !== undefined && v !== null).join(' ').toLowerCase();
+}
+
+const peerTable = dataTable({
+  table: document.getElementById('peers'),
+  form: document.getElementById('peer-filters'),
+  key: (peer) => `${peer.srcAddr} ${peer.peerLocalAddr} ${peer.peerRemoteAddr} ${peer.localAs}`,
+  row: peerRow,
+  filter: (peer, values) => !values.text || peerText(peer).includes(values.text.trim().toLowerCase()),
+  statuses: {
+    options: [['established', 'bgp.established'], ['other', 'bgp.notEstablished']],
+    test: (peer, status) => (status === 'established') === (peer.peerState === 6),
+  },
+  columns: [
+    { name: 'device', value: (peer) => names[peer.srcAddr] || peer.srcAddr },
+    { name: 'localAs', value: (peer) => Number(peer.localAs) },
+    { name: 'localAddr', value: (peer) => peer.peerLocalAddr },
+    { name: 'peerAddr', value: (peer) => peer.peerRemoteAddr },
+    { name: 'peerAs', value: (peer) => Number(peer.peerRemoteAs) },
+    { name: 'state', value: (peer) => (peer.peerState === 6 ? 0 : 7 - Number(peer.peerState)) },
+    { name: 'version', value: (peer) => peer.peerVersion },
+    { name: 'read', value: (peer) => Date.parse(peer.syncTime) || null },
+  ],
+});
+
+// The graph and the peers; the timer refreshes only the peers, leaving the graph as the user moved it.
+async function load({ graph = true } = {}) {
   selectedAs = asFromHash();
   drawCrumbs();
   const [topo, peers, ipNames] = await Promise.all([
-    get('/bgp/topo', selectedAs ? { aas: selectedAs } : {}),
+    graph ? get('/bgp/topo', selectedAs ? { aas: selectedAs } : {}) : null,
     get('/bgp/peers'),
     get('/device/ipName'),
   ]);
   names = ipNames || {};
-  draw(topo);
+  if (graph) draw(topo);
   const shown = (peers || []).filter((peer) => !selectedAs || String(peer.localAs) === selectedAs);
-  fillRows(document.querySelector('#peers tbody'), shown.map(peerRow), 8);
+  peerTable.setData(shown);
 }
 
 network.on('click', (event) => {
   const node = event.nodes.length ? nodes.get(event.nodes[0]) : null;
   if (node && node.asNumber && node.asNumber !== selectedAs) window.location.hash = `as=${node.asNumber}`;
 });
-window.addEventListener('hashchange', handled(load));
+const timer = autoRefresh(handled(() => load({ graph: false })), document.querySelector('.page-head .actions'));
+const loadAll = () => handled(load)().finally(timer.loaded);
+window.addEventListener('hashchange', loadAll);
 document.getElementById('back').addEventListener('click', () => { window.location.hash = ''; });
 document.getElementById('fit').addEventListener('click', () => network.fit({ animation: true }));
-document.getElementById('refresh').addEventListener('click', handled(load));
-await handled(load)();
+document.getElementById('refresh').addEventListener('click', loadAll);
+await loadAll();

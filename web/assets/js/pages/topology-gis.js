@@ -4,9 +4,11 @@
 import { get } from '../api.js';
 import { t, addTexts } from '../i18n.js';
 import { mountLayout } from '../layout.js';
-import { el, clear, fillRows, formatTime } from '../util.js';
+import { el, clear, formatTime } from '../util.js';
+import { dataTable, addressKey } from '../datatable.js';
 import { deviceIconUrl, displayName } from '../device-icons.js';
-import { parseLatLon, viewAround, project, gridStep, spreadOverlapping } from '../geo.js';
+import { parseLatLon, viewAround, project, gridStep, clusterPoints } from '../geo.js';
+import { deviceLink, deviceStatusBadge } from '../device-links.js';
 
 addTexts({
   en: {
@@ -19,6 +21,10 @@ addTexts({
     'gis.coordinates': 'Coordinates',
     'gis.none': 'No location',
     'gis.syncTime': 'Last synchronised',
+    'gis.cluster': '{n} devices',
+    'gis.clusterTitle': '{n} devices here',
+    'gis.clusterList': 'Show them in the device list',
+    'gis.inList': 'Show in the device list',
   },
   zh: {
     'gis.title': '设备地图',
@@ -30,6 +36,10 @@ addTexts({
     'gis.coordinates': '坐标',
     'gis.none': '无位置',
     'gis.syncTime': '上次同步',
+    'gis.cluster': '{n} 台设备',
+    'gis.clusterTitle': '此处有 {n} 台设备',
+    'gis.clusterList': '在设备列表中查看',
+    'gis.inList': '在设备列表中查看',
   },
 });
 
@@ -37,6 +47,7 @@ mountLayout('topology-gis', 'gis.title');
 
 const SVG = 'http://www.w3.org/2000/svg';
 const ICON = 30;
+const LABEL_CHARS = 16;
 const map = document.getElementById('map');
 const info = document.getElementById('info');
 let placed = [];
@@ -96,13 +107,56 @@ function drawDevice({ device, point }, { x, y }) {
   marker.append(
     svg('circle', { r: ICON / 2 + 5, class: 'halo' }),
     svg('image', { href: deviceIconUrl(device.image), x: -ICON / 2, y: -ICON / 2, width: ICON, height: ICON }),
-    svg('text', { y: ICON / 2 + 16, 'text-anchor': 'middle' }, displayName(device) || device.IP),
+    svg('text', { y: ICON / 2 + 16, 'text-anchor': 'middle' }, shortLabel(displayName(device) || device.IP)),
     svg('title', {}, `${displayName(device)} ${device.IP}\n${device.Location}`));
   marker.addEventListener('click', (event) => {
     event.stopPropagation();
     showInfo(device, point);
   });
   return marker;
+}
+
+// A label no wider than the room a marker has; the whole name is in the marker's title.
+function shortLabel(text) {
+  return text.length > LABEL_CHARS ? `${text.slice(0, LABEL_CHARS - 1)}…` : text;
+}
+
+// Devices too close to draw apart at this zoom: one marker with their number, which lists them.
+function drawCluster(items, { x, y }) {
+  const offline = items.filter(({ device }) => !device.online).length;
+  const radius = Math.min(16 + Math.log2(items.length) * 3, 30);
+  const marker = svg('g', { class: offline ? 'map-cluster offline' : 'map-cluster', transform: `translate(${x},${y})`,
+    tabindex: 0, 'data-count': items.length });
+  marker.append(
+    svg('circle', { r: radius, class: 'halo' }),
+    svg('text', { class: 'count', 'text-anchor': 'middle', dy: '0.35em' }, String(items.length)),
+    svg('text', { class: 'name', y: radius + 15, 'text-anchor': 'middle' }, t('gis.cluster', { n: items.length })),
+    svg('title', {}, items.map(({ device }) => `${displayName(device) || device.IP} ${device.IP}`).join('\n')));
+  const open = (event) => {
+    event.stopPropagation();
+    showCluster(items);
+  };
+  marker.addEventListener('click', open);
+  marker.addEventListener('keydown', (event) => { if (event.key === 'Enter') open(event); });
+  return marker;
+}
+
+function deviceListLink(query, text) {
+  return el('a', { href: `device-list.html?${new URLSearchParams(query)}` }, text);
+}
+
+function showCluster(items) {
+  const locations = new Set(items.map(({ device }) => device.Location));
+  const byAddress = [...items].sort((a, b) => addressKey(a.device.IP) - addressKey(b.device.IP));
+  const list = el('ul', { class: 'cluster-list' }, byAddress.map(({ device }) => el('li', { dataset: { ip: device.IP } },
+    el('span', { class: `dot ${device.online ? 'ok' : 'danger'}`, title: t(device.online ? 'common.online' : 'common.offline') }),
+    deviceListLink({ ip: device.IP }, displayName(device) || device.IP),
+    el('span', { class: 'muted mono' }, device.IP))));
+  const points = new Set(items.map(({ point }) => `${point.lat}, ${point.lon}`));
+  info.replaceChildren(el('h2', {}, t('gis.clusterTitle', { n: items.length })),
+    points.size === 1 ? el('p', { class: 'muted coordinates' }, [...points][0]) : null, list,
+    locations.size === 1 ? deviceListLink({ location: [...locations][0] }, t('gis.clusterList')) : null);
+  info.hidden = false;
 }
 
 function draw() {
@@ -113,18 +167,18 @@ function draw() {
 }
 
 function markers(width, height) {
-  const spots = spreadOverlapping(placed.map(({ point }) => project(point, view, width, height)));
-  return placed.map((item, i) => drawDevice(item, spots[i]));
+  const clusters = clusterPoints(placed.map(({ point }) => project(point, view, width, height)));
+  return clusters.map((cluster) => (cluster.members.length === 1 ? drawDevice(placed[cluster.members[0]], cluster)
+    : drawCluster(cluster.members.map((i) => placed[i]), cluster)));
 }
 
 function showInfo(device, point) {
   const row = (name, value) => [el('dt', {}, name), el('dd', {}, value || '-')];
-  info.replaceChildren(el('h2', {}, displayName(device) || device.IP),
+  info.replaceChildren(el('h2', {}, deviceLink(device.IP, displayName(device) || device.IP)),
     el('dl', { class: 'kv' },
-      row(t('common.address'), device.IP),
+      row(t('common.address'), deviceLink(device.IP)),
       row(t('common.type'), device.type),
-      row(t('common.status'), device.online ? el('span', { class: 'badge ok' }, t('common.online'))
-        : el('span', { class: 'badge danger' }, t('common.offline'))),
+      row(t('common.status'), deviceStatusBadge(device)),
       row(t('gis.coordinates'), `${point.lat}, ${point.lon}`),
       row(t('gis.syncTime'), formatTime(device.syncTime))));
   info.hidden = false;
@@ -149,7 +203,7 @@ function zoom(factor, centre = null) {
 function enablePanning() {
   let start = null;
   map.addEventListener('pointerdown', (event) => {
-    if (event.target.closest('.map-device')) return;  // a click on a device opens its details
+    if (event.target.closest('.map-device, .map-cluster')) return;  // a click on a marker opens its details
     start = { x: event.clientX, y: event.clientY, view };
     map.setPointerCapture(event.pointerId);
   });
@@ -173,10 +227,25 @@ function enablePanning() {
 
 function unplacedRow(device) {
   return el('tr', {},
-    el('td', {}, displayName(device) !== device.IP ? displayName(device) : '-'),
-    el('td', { class: 'mono' }, device.IP),
+    el('td', {}, displayName(device) !== device.IP ? deviceLink(device.IP, displayName(device)) : '-'),
+    el('td', { class: 'mono' }, deviceLink(device.IP)),
     el('td', {}, device.Location || el('span', { class: 'muted' }, t('gis.none'))));
 }
+
+const unplacedTable = dataTable({
+  table: document.getElementById('unplaced'),
+  pagerAfter: document.getElementById('unplaced'),
+  prefix: 'unplaced.',
+  pageSize: 25,
+  key: (device) => device.IP,
+  row: unplacedRow,
+  columns: [
+    { name: 'name', value: (device) => (displayName(device) !== device.IP ? displayName(device) : '') },
+    { name: 'address', value: (device) => addressKey(device.IP) },
+    { name: 'location', value: (device) => device.Location },
+  ],
+  order: () => (a, b) => addressKey(a.IP) - addressKey(b.IP),
+});
 
 async function load() {
   const devices = (await get('/device/all')) || [];
@@ -188,7 +257,7 @@ async function load() {
     else unplaced.push(device);
   }
   document.getElementById('summary').textContent = t('gis.summary', { placed: placed.length, total: devices.length });
-  fillRows(document.querySelector('#unplaced tbody'), unplaced.map(unplacedRow), 3);
+  unplacedTable.setData(unplaced);
   fit();
 }
 

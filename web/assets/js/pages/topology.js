@@ -7,6 +7,7 @@ import { mountLayout } from '../layout.js';
 import { el, formatTime } from '../util.js';
 import { deviceIconUrl, displayName } from '../device-icons.js';
 import { baseOptions, gridPositions, tooltip } from '../graph.js';
+import { deviceLink, deviceStatusBadge } from '../device-links.js';
 
 addTexts({
   en: {
@@ -102,12 +103,11 @@ function showInfo(id) {
   }
   const row = (label, value) => [el('dt', {}, label), el('dd', {}, value || '-')];
   info.replaceChildren(
-    el('h2', {}, device ? displayName(device) || id : id),
+    el('h2', {}, deviceLink(id, device ? displayName(device) || id : id)),
     el('dl', { class: 'kv' },
-      row(t('common.address'), id),
+      row(t('common.address'), deviceLink(id)),
       row(t('topo.type'), device?.type || t('topo.unknownType')),
-      row(t('common.status'), device && device.online
-        ? el('span', { class: 'badge ok' }, t('common.online'))
+      row(t('common.status'), device ? deviceStatusBadge(device)
         : el('span', { class: 'badge danger' }, t('common.offline'))),
       row(t('topo.label'), device?.label),
       row(t('topo.location'), device?.Location),

@@ -5,6 +5,7 @@ import { t, addTexts } from '../i18n.js';
 import { mountLayout, currentUser } from '../layout.js';
 import { changePasswordDialog } from '../password.js';
 import { el, fillRows, openDialog, confirmDialog, formatTime } from '../util.js';
+import { labelCells } from '../datatable.js';
 
 addTexts({
   en: {
@@ -188,6 +189,7 @@ async function load() {
   document.getElementById('not-admin').hidden = isAdmin;
   for (const cell of document.querySelectorAll('th.admin-only')) cell.hidden = !isAdmin;
   fillRows(tbody, (users || []).map(row), isAdmin ? 6 : 5);
+  labelCells(tbody.closest('table'));
 }
 
 document.getElementById('refresh').addEventListener('click', handled(load));

@@ -1,0 +1,260 @@
+#!/usr/bin/python3
+"""Benchmark: the real binary against many simulated devices of xelb_scale_agent in a network
+namespace of its own (needs root and a build with -DXELB_BUILD_BENCH=ON). Each run starts a
+server on a fresh home whose inventory is written with the sqlite3 tool, lets one scheduled run
+of the service fire, and reads how long it took from the server's /metrics page
+(xelb_service_last_run_duration_seconds), the CPU seconds it used, the peak resident memory
+(VmHWM) and the most threads seen (sampled every 0.2 s).
+
+    bench/scale_bench.py <build dir> sync|offline|polling|schedule [--quick]
+
+sync      10,000 devices x 48 interfaces: one synchronisation run, beside the floor (the same
+          exchanges pre-encoded and sent by xelb_scale_floor_bench).
+offline   10,000 devices, every tenth silent: one offline-detection run.
+polling   10,000 devices x 10 monitored ports: the second of two traffic polling runs three
+          minutes apart (the first only takes baselines), beside the floor (one pre-encoded
+          GetRequest per device).
+schedule  1,000 devices x 21 interfaces, DeviceSyncConfig every two minutes for ten minutes:
+          peak RSS, most threads, runs and ports stored.
+"""
+import json
+import os
+import re
+import subprocess
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "integration"))
+if __name__ == "__main__" and len(sys.argv) > 1:  # the harness reads the binary's path when imported
+    os.environ.setdefault("XELB_BINARY", os.path.join(os.path.abspath(sys.argv[1]), "xelb"))
+import fault_support  # noqa: E402
+from harness import Home, Namespace, ScaleAgent, Server, wait_until  # noqa: E402
+
+NEVER = "0 0 0 1 1 *"
+QUIET = {"DeviceSyncConfig": "", "DeviceOfflineDetectServiceCron": NEVER, "PortStatusDetectServiceCron": NEVER,
+         "TrafficPollingServiceCron": NEVER, "RealTimePortMonitorHomePageCron": NEVER}
+FIRST = "127.1.0.1"
+FLOOR_THREADS = 4
+
+
+def conf(**settings):
+    values = {**QUIET, "WebSessionKey": os.urandom(24).hex(), "RootInitialPasswd": "bench-root-password",
+              **settings}
+    return "[Default]\n" + "".join(f"{key} = {value}\n" for key, value in values.items())
+
+
+def address(index):
+    base = (127 << 24) + (1 << 16) + 1 + index
+    return ".".join(str((base >> shift) & 255) for shift in (24, 16, 8, 0))
+
+
+def inventory(home, devices, monitored_per_device=0):
+    """`devices` simulated devices (online, monitored, community public) and, when asked, their
+    first ports as monitored ports, written in one transaction."""
+    rows = [{"ip": address(i), "name": f"sim{i + 1}", "community": "public", "online": True, "monitor": True,
+             "type": "Linux", "o_id": ".1.3.6.1.4.1.8072.3.2.10"} for i in range(devices)]
+    ports = [{"id": f"{d['ip']}:{n}", "index": n, "name": f"eth{n}", "device_ip": d["ip"], "device_name": d["name"],
+              "monitor": True, "admin_status": 1, "oper_status": 1}
+             for d in rows for n in range(1, monitored_per_device + 1)]
+    os.makedirs(os.path.join(home.path, "db"), exist_ok=True)
+    statements = ["BEGIN;", fault_support._create("devices", fault_support.DEVICE_COLUMNS, "ip"),
+                  fault_support._create("ports", fault_support.PORT_COLUMNS, "id")]
+    statements += [fault_support._insert("devices", fault_support.DEVICE_COLUMNS, d) for d in rows]
+    statements += [fault_support._insert("ports", fault_support.PORT_COLUMNS, p) for p in ports]
+    subprocess.run(["sqlite3", home.db], input="\n".join(statements + ["COMMIT;"]), text=True, check=True)
+
+
+def fire_at(seconds_ahead, minutes_apart=None):
+    """A daily schedule (with seconds) that fires `seconds_ahead` from now, local time, and once
+    more `minutes_apart` minutes later when given."""
+    times = [time.localtime(time.time() + seconds_ahead)]
+    if minutes_apart:
+        times.append(time.localtime(time.time() + seconds_ahead + 60 * minutes_apart))
+    field = lambda name: ",".join(sorted({str(getattr(t, name)) for t in times}))  # noqa: E731
+    return f"{times[0].tm_sec} {field('tm_min')} {field('tm_hour')} * * *"
+
+
+def status(pid):
+    fields = {}
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            key, _, value = line.partition(":")
+            fields[key] = value.split()
+    return fields
+
+
+def cpu_seconds(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+class Sampler:
+    """The most threads and the highest RSS of a process, sampled every 0.2 s on a thread."""
+
+    def __init__(self, pid):
+        self.pid, self.threads, self.rss_kib, self._stop = pid, 0, 0, threading.Event()
+        self._thread = threading.Thread(target=self._run, daemon=True)
+        self._thread.start()
+
+    def _run(self):
+        while not self._stop.is_set():
+            try:
+                fields = status(self.pid)
+                self.threads = max(self.threads, int(fields["Threads"][0]))
+                self.rss_kib = max(self.rss_kib, int(fields["VmRSS"][0]))
+            except (OSError, KeyError):
+                return
+            self._stop.wait(0.2)
+
+    def stop(self):
+        self._stop.set()
+        self._thread.join()
+
+
+def metrics(ns):
+    out = ns.run(["curl", "-s", "-m", "10", "http://127.0.0.1:8000/metrics"], capture_output=True, text=True,
+                 check=False).stdout
+    runs = {m[0]: int(float(m[1])) for m in re.findall(r'xelb_service_runs_total\{service="(\w+)"\} (\S+)', out)}
+    took = {m[0]: float(m[1]) for m in
+            re.findall(r'xelb_service_last_run_duration_seconds\{service="(\w+)"\} (\S+)', out)}
+    return runs, took
+
+
+def count(home, query):
+    out = subprocess.run(["sqlite3", "-cmd", ".timeout 20000", home.db, query], capture_output=True, text=True)
+    return int(out.stdout.split()[0]) if out.returncode == 0 and out.stdout.strip() else None
+
+
+def one_run(build, service, setting, devices, interfaces, monitored=0, agent_args=(), timeout=900,
+            second_run_after=None):
+    """Starts agent and server, fires the service once, or twice `second_run_after` minutes apart
+    (the second run is measured: a polling run after the one that only takes baselines); the
+    figures of the measured run."""
+    with Namespace(prefix="xelbscale") as ns:
+        agent = ScaleAgent(ns, first=FIRST, count=devices, args=["--interfaces", str(interfaces), *agent_args])
+        home = Home(conf(**{setting: fire_at(25 if devices > 2000 else 12, second_run_after)}))
+        server = None
+        try:
+            inventory(home, devices, monitored)
+            server = Server(home, ns)
+            wait_until(lambda: metrics(ns)[0].get(service) is not None, timeout=60, interval=0.5,
+                       what="the metrics page")
+            idle = status(server.process.pid)
+            wait_until(lambda: metrics(ns)[0].get(service, 0) >= 1, timeout=60, interval=0.2, what="the run to start")
+            sampler = Sampler(server.process.pid)
+            earlier = None
+            if second_run_after:
+                earlier = wait_until(lambda: metrics(ns)[1].get(service), timeout=timeout, interval=0.5,
+                                     what=f"the first {service} run to end")
+                wait_until(lambda: metrics(ns)[0].get(service, 0) >= 2, timeout=60 * second_run_after + 60,
+                           interval=0.2, what="the second run to start")
+            cpu_before = cpu_seconds(server.process.pid)
+            took = wait_until(lambda: (lambda t: t if t is not None and t != earlier else None)(
+                metrics(ns)[1].get(service)), timeout=timeout, interval=0.5, what=f"the {service} run to end")
+            cpu = cpu_seconds(server.process.pid) - cpu_before
+            sampler.stop()
+            fields = status(server.process.pid)
+            return {"seconds": took, "cpu_seconds": cpu, "first_run_seconds": earlier,
+                    "peak_rss_mib": int(fields["VmHWM"][0]) / 1024, "rss_after_mib": int(fields["VmRSS"][0]) / 1024,
+                    "idle_rss_mib": int(idle["VmRSS"][0]) / 1024, "max_threads": sampler.threads,
+                    "ports": count(home, "SELECT count(*) FROM ports"),
+                    "offline": count(home, "SELECT count(*) FROM devices WHERE online = 0"),
+                    "traffic_files": traffic_files(home), "log": log_counts(server.log())}
+        finally:
+            if server:
+                server.stop()
+            agent.stop()
+            home.cleanup()
+
+
+def log_counts(log):
+    """How many log lines tell of failures, by kind: the figures are only worth as much as the
+    work that succeeded."""
+    kinds = {"request timeouts": "Request timeout", "store statements failed": "Store statement failed",
+             "database locked": "database is locked", "threads not started": "failed to start a thread",
+             "polling errors": "Error on execute traffic polling"}
+    return {kind: log.count(text) for kind, text in kinds.items()}
+
+
+def traffic_files(home):
+    day = os.path.join(home.path, "data", "traffic", time.strftime("%Y%m%d"))
+    return sum(len(files) for _, _, files in os.walk(day)) if os.path.isdir(day) else 0
+
+
+def floor(build, mode, devices, interfaces, monitored):
+    program = os.path.join(build, "bench", "xelb_scale_floor_bench")
+    with Namespace(prefix="xelbscale") as ns:
+        agent = ScaleAgent(ns, first=FIRST, count=devices, args=["--interfaces", str(interfaces)])
+        try:
+            out = ns.run([program, mode, FIRST, str(devices), str(interfaces), str(monitored), str(FLOOR_THREADS)],
+                         capture_output=True, text=True, check=True).stdout
+        finally:
+            agent.stop()
+    return float(re.search(r"seconds ([\d.]+)", out).group(1))
+
+
+def sync(build, quick=False):
+    devices = 2000 if quick else 10000
+    figures = one_run(build, "device_sync", "DeviceSyncConfig", devices, 48)
+    figures.update(devices=devices, interfaces=48, floor_seconds=floor(build, "sync", devices, 48, 0))
+    return figures
+
+
+def offline(build, quick=False):
+    devices = 2000 if quick else 10000
+    figures = one_run(build, "offline_detection", "DeviceOfflineDetectServiceCron", devices, 48,
+                      agent_args=["--silent-every", "10"])
+    figures.update(devices=devices, silent=devices // 10)
+    return figures
+
+
+def polling(build, quick=False):
+    devices = 2000 if quick else 10000
+    figures = one_run(build, "traffic_polling", "TrafficPollingServiceCron", devices, 48, monitored=10,
+                      second_run_after=2 if quick else 3)
+    figures.update(devices=devices, monitored=devices * 10, floor_seconds=floor(build, "poll", devices, 48, 10))
+    return figures
+
+
+def schedule(build, quick=False):
+    """1,000 devices x 21 interfaces synchronised every two minutes: RSS, threads, runs."""
+    devices, minutes = 1000, (3 if quick else 10)
+    with Namespace(prefix="xelbscale") as ns:
+        agent = ScaleAgent(ns, first=FIRST, count=devices, args=["--interfaces", "21"])
+        home = Home(conf(DeviceSyncConfig="0 */2 * * * *"))
+        server = None
+        try:
+            inventory(home, devices)
+            server = Server(home, ns)
+            sampler = Sampler(server.process.pid)
+            time.sleep(minutes * 60)
+            sampler.stop()
+            fields = status(server.process.pid)
+            runs, took = metrics(ns)
+            return {"devices": devices, "interfaces": 21, "minutes": minutes, "max_threads": sampler.threads,
+                    "peak_rss_mib": int(fields["VmHWM"][0]) / 1024, "rss_end_mib": int(fields["VmRSS"][0]) / 1024,
+                    "runs": runs.get("device_sync", 0), "last_run_seconds": took.get("device_sync"),
+                    "ports": count(home, "SELECT count(*) FROM ports"),
+                    "distinct_ports": count(home, "SELECT count(DISTINCT id) FROM ports")}
+        finally:
+            if server:
+                server.stop()
+            agent.stop()
+            home.cleanup()
+
+
+RUNS = {"sync": sync, "offline": offline, "polling": polling, "schedule": schedule}
+
+
+def main():
+    if len(sys.argv) < 3 or sys.argv[2] not in RUNS:
+        sys.exit(__doc__)
+    build = os.path.abspath(sys.argv[1])
+    figures = RUNS[sys.argv[2]](build, "--quick" in sys.argv)
+    print(json.dumps(figures, indent=1))
+
+
+if __name__ == "__main__":
+    main()
