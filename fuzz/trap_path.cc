@@ -2,13 +2,16 @@
 // and the registry over a throw-away store (a temporary home, removed at exit) holding two
 // devices with a few ports each. The first input byte picks the sender (an inventory device or
 // a stranger), the rest is the datagram. After every datagram the registry must still equal the
-// "alarms" table, row for row.
+// "alarms" table, row for row. SNMPv3 datagrams pass through the trap port's security model
+// first, with two trap users of fixed pass phrases (kFuzzTrapUsers): seeds made by snmptrap -v 3
+// with them reach the handler.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -17,6 +20,7 @@
 #include "fault/alarm_cache.h"
 #include "fault/trap_handler.h"
 #include "snmp/ber.h"
+#include "snmp/trap_security.h"
 #include "store/store.h"
 
 namespace {
@@ -67,6 +71,15 @@ struct TrapPath {
   config::AlarmDefinitions definitions;
   CountingNotifier notifier;
   fault::AlarmCache registry{store, definitions, notifier};
+  snmp::V3TrapSecurity security{std::string("\x80\x00\x00\x00\x05fuzz-engine", 16), 1, [] {
+    std::vector<snmp::TrapUserKeys> users;
+    users.push_back({.user = "fuzzsha", .auth = snmp::AuthProtocol::SHA, .priv = snmp::PrivProtocol::AES,
+                     .authKey = *snmp::PasswordToKey(snmp::AuthProtocol::SHA, "fuzz-auth-phrase"),
+                     .privKey = *snmp::PasswordToKey(snmp::AuthProtocol::SHA, "fuzz-priv-phrase")});
+    users.push_back({.user = "fuzzmd5", .auth = snmp::AuthProtocol::MD5,
+                     .authKey = *snmp::PasswordToKey(snmp::AuthProtocol::MD5, "fuzz-md5-phrase")});
+    return users;
+  }};
 };
 
 void checkRegistryEqualsTable(TrapPath& path) {
@@ -93,7 +106,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const char* senders[] = {"127.0.0.1", "127.0.0.2", "192.0.2.9", "::1"};
   TrapPath& path = TrapPath::Get();
   snmp::UdpAddress sender{senders[data[0] % 4], 40000};
-  auto message = snmp::DecodeMessage(std::span(data + 1, size - 1));
+  std::span<const uint8_t> datagram(data + 1, size - 1);
+  std::optional<snmp::Message> message;
+  if (auto version = snmp::PeekVersion(datagram); version && *version == 3) {
+    message = path.security.Process(datagram).notification;
+  } else if (auto decoded = snmp::DecodeMessage(datagram)) {
+    message = std::move(*decoded);
+  }
   if (!message) return 0;
   fault::registDeviceTrapHandler(path.store, path.registry, *message, sender);
   checkRegistryEqualsTable(path);

@@ -59,6 +59,16 @@ void renderTraps(Exposition& out, const Metrics& metrics) {
                     metrics.trapsUnknownOid);
   out.CounterFamily("xelb_traps_unknown_sender_total", "Traps from an address that is no device of the inventory.",
                     metrics.trapsUnknownSender);
+  const Metrics::TrapsV3Dropped& dropped = metrics.trapsV3Dropped;
+  const std::pair<std::string_view, const Counter*> reasons[] = {
+      {"unauthenticated", &dropped.unauthenticated},   {"unknown_user", &dropped.unknownUser},
+      {"unknown_engine", &dropped.unknownEngine},       {"wrong_digest", &dropped.wrongDigest},
+      {"decryption_error", &dropped.decryptionError},   {"not_in_time_window", &dropped.notInTimeWindow},
+      {"unexpected_pdu", &dropped.unexpectedPdu},
+  };
+  out.Family("xelb_traps_v3_dropped_total",
+             "SNMPv3 datagrams on the trap port dropped by the security model, by reason.", "counter");
+  for (const auto& [reason, counter] : reasons) out.Sample("xelb_traps_v3_dropped_total", "reason", reason, counter->Value());
 }
 
 void renderAlarms(Exposition& out, const Metrics& metrics, const MetricsGauges& gauges) {

@@ -74,6 +74,16 @@ struct Metrics {
   Counter trapsMalformed;
   Counter trapsUnknownOid;
   Counter trapsUnknownSender;
+  // SNMPv3 datagrams on the trap port that were dropped, by reason (see snmp/trap_security.h).
+  struct TrapsV3Dropped {
+    Counter unauthenticated;
+    Counter unknownUser;
+    Counter unknownEngine;
+    Counter wrongDigest;
+    Counter decryptionError;
+    Counter notInTimeWindow;
+    Counter unexpectedPdu;
+  } trapsV3Dropped;
 
   // The alarm registry: alarm IDs that became active, active alarms that were cleared.
   Counter alarmsRaised;

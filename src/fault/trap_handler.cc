@@ -6,6 +6,8 @@
 #include <optional>
 
 #include "base/log.h"
+#include "fault/trap_engine.h"
+#include "snmp/device_param.h"
 #include "snmp/values.h"
 
 namespace xelb::fault {
@@ -164,6 +166,31 @@ void handleTrap(const store::Store& store, AlarmCache& registry, const snmp::Mes
   }
 }
 
+// A user name as a log line shows it: bytes outside printable ASCII become '?'.
+std::string printable(std::string text) {
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) c = '?';
+  }
+  return text;
+}
+
+// A dropped v3 datagram: one line, thinned out per sender like the unknown-trap lines.
+void logV3Drop(snmp::V3Drop why, const std::string& user, const snmp::UdpAddress& sender,
+               TrapLogLimiter& logLimiter) {
+  TrapLogLimiter::Admission admission = logLimiter.Admit("snmpv3 " + sender.IP);
+  if (admission.suppressed > 0) {
+    base::Logf("{} dropped SNMPv3 traps from {} not logged in the last minute", admission.suppressed, sender.IP);
+  }
+  if (!admission.log) return;
+  base::Logf("SNMPv3 trap from {} dropped: {} (user \"{}\")", sender.IP, snmp::V3DropName(why), printable(user));
+}
+
+std::string databaseDirectory(const store::Store& store) {
+  const std::string& path = store.DatabasePath();
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
 }  // namespace
 
 void registDeviceTrapHandler(const store::Store& store, AlarmCache& registry, const snmp::Message& message,
@@ -193,6 +220,14 @@ base::Expected<void> AlarmProcessService::Start() {
         registDeviceTrapHandler(store_, registry_, message, sender, metrics_, &logLimiter_);
       },
       metrics_);
+  TrapEngine engine = LoadTrapEngine(databaseDirectory(store_));
+  security_ = std::make_unique<snmp::V3TrapSecurity>(engine.id, engine.boots,
+                                                     [this] { return StoredTrapUsers(store_); });
+  receiver_->SetV3Security(security_.get(),
+                           [this](snmp::V3Drop why, const std::string& user, const snmp::UdpAddress& sender) {
+                             logV3Drop(why, user, sender, logLimiter_);
+                           });
+  base::Logf("SNMPv3 engine ID of the trap port: {} (boots {})", snmp::KeyToHex(engine.id), engine.boots);
   listener_ = std::thread([receiver = receiver_.get()] { receiver->Start(); });
   base::Log("Start Alarm processing service running ...");
   return {};

@@ -44,7 +44,9 @@ void registDeviceTrapHandler(const store::Store& store, AlarmCache& registry, co
                              TrapLogLimiter* logLimiter = nullptr);
 
 // The trap processing service: one TrapReciver on TrapSocketAddr whose handler is
-// registDeviceTrapHandler, run on a thread of its own.
+// registDeviceTrapHandler, run on a thread of its own. SNMPv3 traps and informs are taken from
+// the trap users of the store (read for every v3 datagram, so changes count at once), under the
+// engine of LoadTrapEngine (trap_engine.h) kept beside the database.
 class AlarmProcessService {
  public:
   // `store`, `registry` and `metrics` (nullptr: nothing counted) must outlive the service.
@@ -66,12 +68,15 @@ class AlarmProcessService {
 
   // The receiver once Start has run, else nullptr (tests wait on it and read its bound port).
   snmp::TrapReciver* Receiver() const { return receiver_.get(); }
+  // The SNMPv3 engine of the trap port once Start has run, else nullptr.
+  const snmp::V3TrapSecurity* V3Security() const { return security_.get(); }
 
  private:
   const store::Store& store_;
   AlarmCache& registry_;
   base::Metrics* const metrics_;
   TrapLogLimiter logLimiter_;  // the unknown-trap lines of each device, across traps
+  std::unique_ptr<snmp::V3TrapSecurity> security_;
   std::unique_ptr<snmp::TrapReciver> receiver_;
   std::thread listener_;
 };

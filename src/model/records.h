@@ -11,4 +11,5 @@
 #include "model/port_monitor.h"
 #include "model/resource_error.h"
 #include "model/topo.h"
+#include "model/trap_user.h"
 #include "model/user.h"

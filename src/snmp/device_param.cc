@@ -45,6 +45,17 @@ base::Expected<std::string> ParseSnmpVersion(std::string_view text) {
   return base::Fail(fmt::format("unknown SNMP version \"{}\": use 1, 2c or 3", text));
 }
 
+base::Expected<std::string> StoredKey(const std::string& passPhrase, AuthProtocol auth, const std::string& storedKey,
+                                      bool authChanged, std::string_view what) {
+  if (!passPhrase.empty()) {
+    auto key = PasswordToKey(auth, passPhrase);
+    if (!key) return base::Fail(fmt::format("SNMPv3 {} pass phrase: {}", what, key.error().text));
+    return KeyToHex(*key);
+  }
+  if (storedKey.empty() || authChanged) return base::Fail(fmt::format("SNMPv3: the {} pass phrase is required", what));
+  return storedKey;
+}
+
 std::string KeyToHex(std::string_view key) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string hex;

@@ -7,6 +7,7 @@
 #include "base/error.h"
 #include "model/device.h"
 #include "snmp/session.h"
+#include "snmp/usm.h"
 
 namespace xelb::snmp {
 
@@ -20,6 +21,13 @@ void CopyCredentials(const model::Device& from, model::Device& to);
 // The SNMP version a form or a stored device gives: "1", "2c" or "3"; empty means "2c". Fails with
 // a text naming the choices.
 base::Expected<std::string> ParseSnmpVersion(std::string_view text);
+
+// The key to store for a pass phrase field: a new pass phrase gives its key (hex); an empty one
+// keeps `storedKey`, unless there is none or the authentication protocol changed (the key was
+// made with the old protocol's hash): then the pass phrase is required. `what` names the phrase
+// ("authentication", "privacy") in the error texts.
+base::Expected<std::string> StoredKey(const std::string& passPhrase, AuthProtocol auth, const std::string& storedKey,
+                                      bool authChanged, std::string_view what);
 
 // A key as a device stores it (lower-case hex) and back; an invalid stored text gives no key.
 std::string KeyToHex(std::string_view key);

@@ -165,12 +165,55 @@ void TrapReciver::receiveLoop(int socket) {
                               &fromSize);
     if (size < 0) continue;  // read errors are ignored
     if (metrics_) metrics_->trapsReceived.Inc();
+    std::span<const uint8_t> datagram(buffer.data(), static_cast<size_t>(size));
+    if (security_) {
+      if (auto version = PeekVersion(datagram); version && *version == 3) {
+        receiveV3(socket, datagram, from, fromSize);
+        continue;
+      }
+    }
     auto message = DecodeMessage(std::span(buffer.data(), static_cast<size_t>(size)));
     if (!message) {
       if (metrics_) metrics_->trapsMalformed.Inc();
       continue;  // dropped without a word, and never answered
     }
     if (TrapHandler) TrapHandler(*message, senderOf(from));
+  }
+}
+
+void TrapReciver::SetV3Security(V3TrapSecurity* security, V3DropFunc onDrop) {
+  security_ = security;
+  onV3Drop_ = std::move(onDrop);
+}
+
+void TrapReciver::receiveV3(int socket, std::span<const uint8_t> datagram, const sockaddr_storage& from,
+                            socklen_t fromSize) {
+  V3Outcome outcome = security_->Process(datagram);
+  if (!outcome.reply.empty()) {
+    (void)::sendto(socket, outcome.reply.data(), outcome.reply.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
+                   reinterpret_cast<const sockaddr*>(&from), fromSize);
+  }
+  if (outcome.dropped != V3Drop::None) {
+    countDrop(outcome.dropped);
+    if (outcome.dropped != V3Drop::Malformed && onV3Drop_) onV3Drop_(outcome.dropped, outcome.user, senderOf(from));
+    return;
+  }
+  if (outcome.notification && TrapHandler) TrapHandler(*outcome.notification, senderOf(from));
+}
+
+void TrapReciver::countDrop(V3Drop why) {
+  if (!metrics_) return;
+  base::Metrics::TrapsV3Dropped& dropped = metrics_->trapsV3Dropped;
+  switch (why) {
+    case V3Drop::None: break;
+    case V3Drop::Malformed: metrics_->trapsMalformed.Inc(); break;
+    case V3Drop::Unauthenticated: dropped.unauthenticated.Inc(); break;
+    case V3Drop::UnknownUser: dropped.unknownUser.Inc(); break;
+    case V3Drop::UnknownEngine: dropped.unknownEngine.Inc(); break;
+    case V3Drop::WrongDigest: dropped.wrongDigest.Inc(); break;
+    case V3Drop::DecryptionError: dropped.decryptionError.Inc(); break;
+    case V3Drop::NotInTimeWindow: dropped.notInTimeWindow.Inc(); break;
+    case V3Drop::UnexpectedPdu: dropped.unexpectedPdu.Inc(); break;
   }
 }
 

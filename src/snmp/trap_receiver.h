@@ -1,6 +1,11 @@
 // The trap receiver: listens on a UDP address for SNMP notifications (v1 Trap, v2c Trap,
 // InformRequest, and any other v1/v2c PDU) and hands each decoded message with its sender to a
-// handler. Nothing is ever answered, not even an InformRequest.
+// handler. Nothing v1/v2c is ever answered, not even an InformRequest.
+//
+// With an SNMPv3 security model (SetV3Security), v3 datagrams pass through it: verified and
+// decrypted traps and informs go to the same handler; engine discovery probes and v3 informs
+// are answered (a report, a Response); every other v3 datagram is dropped, counted and given to
+// the drop handler.
 //
 // Threads: Start runs the receive loop on the calling thread and calls the handler there, one
 // message at a time. Close, WaitUntilReady and BoundPort may be called from any other thread.
@@ -11,11 +16,15 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
+#include <sys/socket.h>
+
 #include "base/metrics.h"
 #include "snmp/ber.h"
+#include "snmp/trap_security.h"
 
 namespace xelb::snmp {
 
@@ -27,6 +36,8 @@ struct UdpAddress {
 };
 
 using TrapHandlerFunc = std::function<void(const Message& message, const UdpAddress& sender)>;
+// Called for a v3 datagram that the security model dropped, on the receiver's thread.
+using V3DropFunc = std::function<void(V3Drop why, const std::string& user, const UdpAddress& sender)>;
 
 class TrapReciver {
  public:
@@ -50,6 +61,10 @@ class TrapReciver {
   // call, or a call before Start, only does what is left to do.
   void Close();
 
+  // Gives v3 datagrams to `security` (not owned; it must outlive the receiver) and drops to
+  // `onDrop`. Call before Start; without it a v3 datagram counts as malformed.
+  void SetV3Security(V3TrapSecurity* security, V3DropFunc onDrop);
+
   // Blocks until Start has bound its socket (true) or has given up binding (false).
   bool WaitUntilReady();
   // The UDP port bound; 0 before binding or after a failed bind.
@@ -57,6 +72,9 @@ class TrapReciver {
 
  private:
   void receiveLoop(int socket);
+  // Handles one SNMPv3 datagram through security_.
+  void countDrop(V3Drop why);
+  void receiveV3(int socket, std::span<const uint8_t> datagram, const sockaddr_storage& from, socklen_t fromSize);
 
   enum class State { Idle, Listening, Ended };
   mutable std::mutex mu_;
@@ -67,6 +85,8 @@ class TrapReciver {
   uint16_t boundPort_ = 0;     // guarded by mu_
   int wakeFd_ = -1;            // an eventfd that Close signals; owned
   base::Metrics* const metrics_;
+  V3TrapSecurity* security_ = nullptr;
+  V3DropFunc onV3Drop_;
 };
 
 // The registry of started receivers (`recivers`): the receiver registered under an address, or

@@ -566,6 +566,7 @@ void Store::PreInit() {
           connection, {.ID = std::string(kPortGroupID), .Name = std::string(kNmsGroupName), .Type = model::kPortGroup});
     });
     Table<model::Topo>::Migrate(connection);
+    Table<model::TrapUser>::Migrate(connection);
     (void)inTransaction(connection, [&] {
       return Table<model::Topo>::InsertIfMissing(connection, {.ID = "default", .Name = "全拓扑"});
     });

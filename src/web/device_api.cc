@@ -85,44 +85,21 @@ base::Expected<model::Device> ping(snmp::Client& client, const std::string& ip, 
   return client.Ping(ip, snmp::SNMPParam{.Community = community, .Port = "", .Ver = ""});
 }
 
-// A form value that is present (even empty), or nullopt when the form does not name the key.
-std::optional<std::string> given(Context& context, std::string_view key) {
-  std::vector<std::string> values = context.FormValues(key);
-  if (values.empty()) return std::nullopt;
-  return std::move(values.front());
-}
-
-// The stored key of a pass phrase: a new pass phrase gives a new key; an empty one keeps the
-// stored key, which was made with the hash of the stored authentication protocol and so cannot
-// serve another.
-base::Expected<std::string> keyOf(const std::string& passPhrase, snmp::AuthProtocol auth, const std::string& storedKey,
-                                  bool authChanged, std::string_view what) {
-  if (!passPhrase.empty()) {
-    auto key = snmp::PasswordToKey(auth, passPhrase);
-    if (!key) return base::Fail(fmt::format("SNMPv3 {} pass phrase: {}", what, key.error().text));
-    return snmp::KeyToHex(*key);
-  }
-  if (storedKey.empty() || authChanged) {
-    return base::Fail(fmt::format("SNMPv3: the {} pass phrase is required", what));
-  }
-  return storedKey;
-}
-
 // Sets the SNMP version and the SNMPv3 credentials of `device` from the form fields "version",
 // "user", "authProto", "authPass", "privProto", "privPass" and "context". An absent field keeps
 // what the device has; pass phrases are turned into keys here and never kept.
 base::Expected<void> applyCredentials(Context& context, model::Device& device) {
-  if (auto version = given(context, "version")) {
+  if (auto version = context.GivenForm("version")) {
     auto parsed = snmp::ParseSnmpVersion(*version);
     if (!parsed) return std::unexpected(parsed.error());
     device.SnmpVersion = *parsed;
   }
   if (device.SnmpVersion != "3") return {};
   const std::string storedAuth = device.AuthProto;
-  if (auto user = given(context, "user")) device.SnmpUser = std::move(*user);
-  if (auto context_name = given(context, "context")) device.SnmpContext = std::move(*context_name);
-  if (auto proto = given(context, "authProto")) device.AuthProto = std::move(*proto);
-  if (auto proto = given(context, "privProto")) device.PrivProto = std::move(*proto);
+  if (auto user = context.GivenForm("user")) device.SnmpUser = std::move(*user);
+  if (auto context_name = context.GivenForm("context")) device.SnmpContext = std::move(*context_name);
+  if (auto proto = context.GivenForm("authProto")) device.AuthProto = std::move(*proto);
+  if (auto proto = context.GivenForm("privProto")) device.PrivProto = std::move(*proto);
   auto auth = snmp::ParseAuthProtocol(device.AuthProto);
   if (!auth) return std::unexpected(auth.error());
   auto priv = snmp::ParsePrivProtocol(device.PrivProto);
@@ -139,12 +116,12 @@ base::Expected<void> applyCredentials(Context& context, model::Device& device) {
   const bool authChanged = device.AuthProto != storedAuth;
   std::string authKey, privKey;
   if (*auth != snmp::AuthProtocol::None) {
-    auto key = keyOf(context.Form("authPass"), *auth, device.AuthKey, authChanged, "authentication");
+    auto key = snmp::StoredKey(context.Form("authPass"), *auth, device.AuthKey, authChanged, "authentication");
     if (!key) return std::unexpected(key.error());
     authKey = std::move(*key);
   }
   if (*priv != snmp::PrivProtocol::None) {
-    auto key = keyOf(context.Form("privPass"), *auth, device.PrivKey, authChanged, "privacy");
+    auto key = snmp::StoredKey(context.Form("privPass"), *auth, device.PrivKey, authChanged, "privacy");
     if (!key) return std::unexpected(key.error());
     privKey = std::move(*key);
   }
@@ -158,7 +135,7 @@ base::Expected<void> applyCredentials(Context& context, model::Device& device) {
 // of that address, so that the edit dialog can test without asking for the pass phrases again.
 Result snmpPing(Context& context, snmp::Client& client, const store::Store& store) {
   const std::string ip = context.Form("ip"), community = context.Form("community");
-  if (context.FormValues("version").empty()) {
+  if (!context.GivenForm("version")) {
     base::Expected<model::Device> answered = ping(client, ip, community);
     if (!answered) return Failure(1, answered.error().text);
     return Success();
@@ -178,9 +155,9 @@ Result snmpPing(Context& context, snmp::Client& client, const store::Store& stor
 // The operator's display name of a device from the form field "alias": nullopt when the field is
 // absent (the stored alias stays), else its text, trimmed of blanks at both ends (empty clears it).
 std::optional<std::string> aliasOf(Context& context) {
-  std::vector<std::string> given = context.FormValues("alias");
-  if (given.empty()) return std::nullopt;
-  std::string alias = given.front();
+  std::optional<std::string> given = context.GivenForm("alias");
+  if (!given) return std::nullopt;
+  std::string alias = std::move(*given);
   const auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
   while (!alias.empty() && blank(alias.back())) alias.pop_back();
   alias.erase(alias.begin(), std::ranges::find_if_not(alias, blank));

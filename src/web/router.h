@@ -55,6 +55,12 @@ class Context {
   std::string Query(std::string_view key) const { return QueryValue(request, key); }
   std::string Form(std::string_view key) const { return form_.Value(key); }
   std::vector<std::string> FormValues(std::string_view key) const { return form_.Values(key); }
+  // The first value of a form key that is present (even empty); nullopt when the form lacks it.
+  std::optional<std::string> GivenForm(std::string_view key) const {
+    std::vector<std::string> values = form_.Values(key);
+    if (values.empty()) return std::nullopt;
+    return std::move(values.front());
+  }
 
   // A session value; nullopt when the request has no valid session or the session lacks it.
   // The first call reads the cookie; a cookie that does not verify, has expired, or names a

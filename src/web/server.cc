@@ -22,6 +22,7 @@
 #include "web/pages.h"
 #include "web/port_api.h"
 #include "web/topo_api.h"
+#include "web/trap_user_api.h"
 #include "web/summary_api.h"
 #include "web/user.h"
 
@@ -113,6 +114,7 @@ void Server::registerRoutes() {
   if (parts_.deviceTypes) RegistHelpAPI(api, *parts_.deviceTypes);
   if (parts_.alarmCache) RegistAlarmAPI(api, *parts_.alarmCache);
   if (parts_.notifier) RegistNotiAPI(api, parts_.store, *parts_.notifier);
+  RegistTrapUserAPI(api, parts_.store);
 }
 
 Router Server::Root() const { return Router(routes_, sessions_, parts_.store); }

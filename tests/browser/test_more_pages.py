@@ -2,7 +2,7 @@
 binary and a real snmpd in a namespace of the test's own. The agent answers for the server's own
 address (127.0.0.1) with a BGP peer table and a Location of coordinates, so the start-up
 synchronisation gives the pages a device, its peers and a place on the map; a second agent
-(127.0.0.2) stands in the same place. The notification
+(127.0.0.2) stands in the same place; a third (127.0.0.3) has an SNMPv3 user. The notification
 page's test buttons reach a real SMTP server (aiosmtpd, STARTTLS and login) and a Work WeChat
 stand-in, both with certificates of a CA that the test made."""
 import json
@@ -24,6 +24,8 @@ BGP_AGENT = os.path.join(HERE, "..", "integration", "bgp_pass_agent.py")
 SMTP_USER = "alarms@example.test"
 SMTP_SECRET = "smtp-secret-never-shown"
 CORP_ID = "corp-77"
+V3_AGENT = "127.0.0.3"
+V3_USER, V3_AUTH_PASS, V3_PRIV_PASS = "pagesha", "browser-auth-phrase", "browser-priv-phrase"
 WECHAT_SECRET = "wechat-secret-never-shown"
 
 
@@ -51,6 +53,9 @@ def setup():
         agent = Agent(ns, extra=[f"pass .1.3.6.1.2.1.15 {BGP_AGENT}", "sysLocation 31.2304,121.4737"])
         neighbour = Agent(ns, address="udp:127.0.0.2:161",
                           extra=["sysName xelb-test-neighbour", "sysLocation 31.2304,121.4737"])
+        v3_agent = Agent(ns, address=f"udp:{V3_AGENT}:161", extra=[
+            "sysName xelb-test-v3", f"createUser {V3_USER} SHA {V3_AUTH_PASS} AES {V3_PRIV_PASS}",
+            f"rouser {V3_USER} priv"])
         smtp = Peer(ns, "smtp_peer.py", ["--cert", certs["cert"], "--key", certs["key"],
                                          "--user", SMTP_USER, "--password", SMTP_SECRET])
         wechat = Peer(ns, "wechat_peer.py", ["--cert", certs["cert"], "--key", certs["key"],
@@ -75,6 +80,7 @@ def setup():
             server.stop()
             wechat.stop()
             smtp.stop()
+            v3_agent.stop()
             neighbour.stop()
             agent.stop()
             home.cleanup()
@@ -169,3 +175,20 @@ def test_lists_of_ten_thousand_ports_and_a_crowded_map(setup):
     finally:
         home.sql("DELETE FROM ports WHERE device_ip LIKE '10.88.%'")
         home.sql("DELETE FROM devices WHERE ip LIKE '10.88.%' OR ip LIKE '10.89.%'")
+
+
+def test_snmp_v3_device_dialogs_and_trap_users(setup):
+    ns, home, server, *_ = setup
+    # The map test leaves the v3 agent's address in the inventory as a device without coordinates;
+    # the dialogs add it anew.
+    home.sql(f"DELETE FROM ports WHERE device_ip = '{V3_AGENT}'")
+    home.sql(f"DELETE FROM devices WHERE ip = '{V3_AGENT}'")
+    run_script(ns, "snmp_v3_pages.mjs", PASSWORD, env={
+        "XELB_V3_AGENT": V3_AGENT, "XELB_V3_USER": V3_USER, "XELB_V3_AUTH_PASS": V3_AUTH_PASS,
+        "XELB_V3_PRIV_PASS": V3_PRIV_PASS})
+    stored = rows(home, "SELECT user, auth_proto, priv_proto, engine_id FROM trap_users ORDER BY user")
+    assert [row["user"] for row in stored] == ["pagetrapnarrow", "pagetrapnarrowzh", "pagetrapwide", "pagetrapwidezh"]
+    assert {(row["auth_proto"], row["priv_proto"], row["engine_id"]) for row in stored} == {
+        ("SHA-256", "AES", "8000000001020304")}
+    for secret in (V3_AUTH_PASS, V3_PRIV_PASS, "page-auth-phrase", "page-priv-phrase"):
+        assert secret not in server.log() + server.stdout()

@@ -3,7 +3,7 @@
 // server sends them back empty, and an empty secret field keeps the stored one.
 import { get, post, toast } from '../api.js';
 import { t, addTexts } from '../i18n.js';
-import { mountLayout } from '../layout.js';
+import { mountLayout, currentUser } from '../layout.js';
 import { el, clear, confirmDialog } from '../util.js';
 
 addTexts({
@@ -40,6 +40,26 @@ addTexts({
     'noti.userRemoved': '{id} removed',
     'noti.removeTitle': 'Remove recipient',
     'noti.removeText': 'Stop sending alarms to {id}?',
+    'noti.trapUsers': 'SNMPv3 trap users',
+    'noti.trapUsersHelp': 'Devices that send SNMPv3 traps or informs to the trap port (UDP 1162) authenticate as one of '
+      + 'these users. Saving an existing user changes it; an empty pass phrase keeps the stored one. An engine ID '
+      + 'limits the user\'s traps to that sender (hex, empty for any).',
+    'noti.trapUser': 'User',
+    'noti.authProto': 'Authentication',
+    'noti.authPass': 'Authentication pass phrase',
+    'noti.privProto': 'Privacy',
+    'noti.privPass': 'Privacy pass phrase',
+    'noti.engineId': 'Sender engine ID',
+    'noti.engineIdHint': 'any engine',
+    'noti.passHint': 'at least 8 characters; empty keeps it',
+    'noti.none': 'None',
+    'noti.noTrapUsers': 'No trap users: SNMPv3 traps are dropped.',
+    'noti.trapUserSaved': 'Trap user {user} saved',
+    'noti.trapUserRemoved': 'Trap user {user} removed',
+    'noti.removeTrapUserTitle': 'Remove trap user',
+    'noti.removeTrapUserText': 'Drop the SNMPv3 traps of {user} from now on?',
+    'noti.anyEngine': 'any engine',
+    'noti.needUser': 'Enter a user name.',
   },
   zh: {
     'noti.title': '通知',
@@ -74,6 +94,25 @@ addTexts({
     'noti.userRemoved': '已移除 {id}',
     'noti.removeTitle': '移除接收人',
     'noti.removeText': '不再向 {id} 发送告警？',
+    'noti.trapUsers': 'SNMPv3 Trap 用户',
+    'noti.trapUsersHelp': '向 Trap 端口（UDP 1162）发送 SNMPv3 Trap 或 Inform 的设备以这些用户之一进行认证。'
+      + '保存已有用户即修改该用户；密码留空则保留已保存的密码。引擎 ID 限定该用户的 Trap 只能来自该发送方（十六进制，留空为任意）。',
+    'noti.trapUser': '用户名',
+    'noti.authProto': '认证协议',
+    'noti.authPass': '认证密码',
+    'noti.privProto': '加密协议',
+    'noti.privPass': '加密密码',
+    'noti.engineId': '发送方引擎 ID',
+    'noti.engineIdHint': '任意引擎',
+    'noti.passHint': '至少 8 个字符；留空则保留',
+    'noti.none': '无',
+    'noti.noTrapUsers': '暂无 Trap 用户：SNMPv3 Trap 将被丢弃。',
+    'noti.trapUserSaved': '已保存 Trap 用户 {user}',
+    'noti.trapUserRemoved': '已移除 Trap 用户 {user}',
+    'noti.removeTrapUserTitle': '移除 Trap 用户',
+    'noti.removeTrapUserText': '今后丢弃 {user} 的 SNMPv3 Trap？',
+    'noti.anyEngine': '任意引擎',
+    'noti.needUser': '请输入用户名。',
   },
 });
 
@@ -199,8 +238,67 @@ for (const card of document.querySelectorAll('.recipients')) {
   }));
 }
 
+// ---- SNMPv3 trap users (Admin only) ----
+
+const trapUserForm = document.getElementById('trap-user-form');
+let trapUsers = [];
+
+async function loadTrapUsers() {
+  trapUsers = (await get('/trapUser/all')) || [];
+  const list = clear(document.getElementById('trap-user-list'));
+  if (!trapUsers.length) list.append(el('li', { class: 'muted' }, t('noti.noTrapUsers')));
+  for (const user of trapUsers) {
+    const level = [user.authProto, user.privProto].filter(Boolean).join(' / ');
+    list.append(el('li', { dataset: { user: user.user } },
+      el('span', {}, el('span', { class: 'mono' }, user.user), ' ', el('span', { class: 'muted' },
+        `${level} · ${user.engineId || t('noti.anyEngine')}`)),
+      el('span', {},
+        el('button', { type: 'button', class: 'small', onclick: () => editTrapUser(user) }, t('common.edit')), ' ',
+        el('button', { type: 'button', class: 'small danger', onclick: handled(() => removeTrapUser(user.user)) },
+          t('common.remove')))));
+  }
+}
+
+function editTrapUser(user) {
+  fill(trapUserForm, { ...user, authPass: '', privPass: '' });
+  trapUserForm.elements.authPass.focus();
+}
+
+async function removeTrapUser(user) {
+  if (!await confirmDialog(t('noti.removeTrapUserTitle'), t('noti.removeTrapUserText', { user }), t('common.remove'))) return;
+  await post('/trapUser/remove', { user });
+  toast(t('noti.trapUserRemoved', { user }), 'ok');
+  await loadTrapUsers();
+}
+
+trapUserForm.addEventListener('submit', async (event) => {
+  event.preventDefault();
+  const form = Object.fromEntries([...new FormData(trapUserForm)].map(([key, value]) => [key, String(value)]));
+  form.user = form.user.trim();
+  form.engineId = form.engineId.trim();
+  if (!checkField(trapUserForm, 'user', form.user !== '', t('noti.needUser'))) return;
+  const route = trapUsers.some((user) => user.user === form.user) ? '/trapUser/update' : '/trapUser/add';
+  try {
+    await post(route, form, { quiet: true });
+  } catch (failure) {
+    trapUserForm.querySelector('.error').textContent = failure.message;
+    return;
+  }
+  trapUserForm.querySelector('.error').textContent = '';
+  trapUserForm.reset();
+  toast(t('noti.trapUserSaved', { user: form.user }), 'ok');
+  await loadTrapUsers();
+});
+
+async function showTrapUsers() {
+  const me = await currentUser();
+  if (me.role !== 'Admin') return;
+  document.getElementById('trap-users-card').hidden = false;
+  await loadTrapUsers();
+}
+
 onSave(emailForm, emailFields, '/alarm/noti/setEmail', 'noti.emailSaved');
 onSave(wechatForm, wechatFields, '/alarm/noti/setWechatServer', 'noti.wechatSaved');
 onTest(document.getElementById('email-test'), emailFields, '/alarm/noti/sendTestEmail');
 onTest(document.getElementById('wechat-test'), wechatFields, '/alarm/noti/sendTestWechat');
-await Promise.all([handled(loadServers)(), handled(loadRecipients)()]);
+await Promise.all([handled(loadServers)(), handled(loadRecipients)(), handled(showTrapUsers)()]);

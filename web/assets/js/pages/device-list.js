@@ -40,6 +40,16 @@ addTexts({
     'devices.alarmed': 'With active alarms',
     'devices.alias': 'Alias',
     'devices.aliasHint': 'Your name for the device; kept when it is synchronised. Empty shows the system name.',
+    'devices.version': 'SNMP version',
+    'devices.v3User': 'User',
+    'devices.authProto': 'Authentication',
+    'devices.authPass': 'Authentication pass phrase',
+    'devices.privProto': 'Privacy',
+    'devices.privPass': 'Privacy pass phrase',
+    'devices.context': 'Context',
+    'devices.none': 'None',
+    'devices.passHint': 'At least 8 characters.',
+    'devices.keepPass': 'Leave empty to keep the stored pass phrase.',
   },
   zh: {
     'devices.title': '设备',
@@ -74,6 +84,16 @@ addTexts({
     'devices.alarmed': '有活动告警',
     'devices.alias': '别名',
     'devices.aliasHint': '自定义的设备名称，同步时保留；留空则显示系统名称。',
+    'devices.version': 'SNMP 版本',
+    'devices.v3User': '用户名',
+    'devices.authProto': '认证协议',
+    'devices.authPass': '认证密码',
+    'devices.privProto': '加密协议',
+    'devices.privPass': '加密密码',
+    'devices.context': '上下文',
+    'devices.none': '无',
+    'devices.passHint': '至少 8 个字符。',
+    'devices.keepPass': '留空则保留已保存的密码。',
   },
 });
 
@@ -151,7 +171,7 @@ function row(device) {
   };
   const test = el('button', { type: 'button', class: 'small' }, t('devices.test'));
   test.addEventListener('click', busy(test, async () => {
-    await post('/device/snmpPing', { ip, community: device.community });
+    await post('/device/snmpPing', storedSnmpForm(device));
     toast(t('devices.testOk', { ip }), 'ok');
   }));
   const sync = el('button', { type: 'button', class: 'small' }, t('devices.sync'));
@@ -239,13 +259,63 @@ function field(label, input, hint) {
   return el('label', {}, label, input, hint ? el('span', { class: 'hint' }, hint) : null);
 }
 
+const AUTH_PROTOCOLS = ['MD5', 'SHA', 'SHA-224', 'SHA-256', 'SHA-384', 'SHA-512'];
+const PRIV_PROTOCOLS = ['DES', 'AES'];
+
+function protocolSelect(name, choices, value) {
+  return el('select', { name },
+    ['', ...choices].map((choice) => el('option', { value: choice, selected: choice === (value || '') },
+      choice || t('devices.none'))));
+}
+
+// The SNMP version and the SNMPv3 credentials of a dialog; the v3 fields show only for version 3.
+// Pass phrases are never shown: editing a device leaves them empty, which keeps the stored ones.
+function snmpFields(device = {}, editing = false) {
+  const version = el('select', { name: 'version' },
+    ['1', '2c', '3'].map((value) => el('option', { value, selected: value === (device.version || '2c') }, `v${value}`)));
+  const user = el('input', { name: 'user', value: device.user || '', maxlength: 32, autocomplete: 'off' });
+  const authProto = protocolSelect('authProto', AUTH_PROTOCOLS, device.authProto);
+  const authPass = el('input', { name: 'authPass', type: 'password', autocomplete: 'new-password' });
+  const privProto = protocolSelect('privProto', PRIV_PROTOCOLS, device.privProto);
+  const privPass = el('input', { name: 'privPass', type: 'password', autocomplete: 'new-password' });
+  const context = el('input', { name: 'context', value: device.context || '', maxlength: 32, autocomplete: 'off' });
+  const passHint = editing ? t('devices.keepPass') : t('devices.passHint');
+  const v3 = el('div', { class: 'snmp-v3' }, field(t('devices.v3User'), user),
+    field(t('devices.authProto'), authProto), field(t('devices.authPass'), authPass, passHint),
+    field(t('devices.privProto'), privProto), field(t('devices.privPass'), privPass, passHint),
+    field(t('devices.context'), context));
+  const showV3 = () => { v3.hidden = version.value !== '3'; };
+  version.addEventListener('change', showV3);
+  showV3();
+  return {
+    nodes: [field(t('devices.version'), version), v3],
+    values() {
+      // An unchanged v1/v2c version is not sent: the form stays what it was before versions.
+      if (version.value !== '3') return version.value === (device.version || '2c') ? {} : { version: version.value };
+      return {
+        version: '3', user: user.value.trim(), authProto: authProto.value, authPass: authPass.value,
+        privProto: privProto.value, privPass: privPass.value, context: context.value,
+      };
+    },
+  };
+}
+
+// The SNMP test of a stored device: its version and credentials, its stored keys for the pass
+// phrases.
+function storedSnmpForm(device) {
+  const form = { ip: device.IP, community: device.community, version: device.version || '2c' };
+  if (form.version !== '3') return form;
+  return { ...form, user: device.user, authProto: device.authProto, privProto: device.privProto, context: device.context };
+}
+
 async function addDevice() {
   const ip = el('input', { name: 'ip', required: true, placeholder: '192.0.2.1', autocomplete: 'off' });
   const community = el('input', { name: 'community', value: 'public' });
   const group = groupSelect('groupID', '', t('devices.noGroup'));
+  const snmp = snmpFields();
   const error = el('div', { class: 'error' });
   const form = el('form', { class: 'form' }, field(t('common.address'), ip), field(t('devices.community'), community),
-    field(t('common.group'), group), error);
+    ...snmp.nodes, field(t('common.group'), group), error);
   const checkedAddress = () => {
     const address = ip.value.trim();
     const problem = !address ? t('devices.ipRequired') : IPV4.test(address) ? '' : t('devices.ipInvalid');
@@ -265,7 +335,7 @@ async function addDevice() {
           const address = checkedAddress();
           if (!address) return false;
           try {
-            await post('/device/snmpPing', { ip: address, community: community.value }, { quiet: true });
+            await post('/device/snmpPing', { ip: address, community: community.value, ...snmp.values() }, { quiet: true });
             error.textContent = '';
             toast(t('devices.testOk', { ip: address }), 'ok');
           } catch (failure) {
@@ -280,7 +350,9 @@ async function addDevice() {
           const address = checkedAddress();
           if (!address) return false;
           try {
-            await post('/device/add', { ip: address, community: community.value, groupID: group.value }, { quiet: true });
+            await post('/device/add', {
+              ip: address, community: community.value, groupID: group.value, ...snmp.values(),
+            }, { quiet: true });
           } catch (failure) {
             error.textContent = failure instanceof ApiError && failure.code === 3 ? t('devices.exists') : failure.message;
             return false;
@@ -301,23 +373,48 @@ async function editDevice(device) {
   const group = groupSelect('groupID', device.groupID, t('devices.noGroup'));
   const detect = el('select', { name: 'detectType' },
     ['', 'snmp', 'icmp'].map((value) => el('option', { value, selected: value === (device.detectType || '') }, value || '-')));
+  const snmp = snmpFields(device, true);
+  const error = el('div', { class: 'error' });
   const form = el('form', { class: 'form' }, field(t('devices.alias'), alias, t('devices.aliasHint')),
-    field(t('common.name'), name), field(t('devices.community'), community),
-    field(t('common.group'), group), field(t('devices.detectType'), detect), el('p', { class: 'hint' }, t('devices.keepHint')));
+    field(t('common.name'), name), field(t('devices.community'), community), ...snmp.nodes,
+    field(t('common.group'), group), field(t('devices.detectType'), detect), el('p', { class: 'hint' }, t('devices.keepHint')),
+    error);
   await openDialog({
     title: t('devices.editTitle', { ip: device.IP }),
     body: form,
     buttons: [
       { label: t('common.cancel') },
       {
+        // Tries the dialog's community and credentials; empty pass phrases use the stored keys.
+        label: t('devices.test'),
+        action: async () => {
+          try {
+            await post('/device/snmpPing', {
+              ip: device.IP, community: community.value || device.community, ...snmp.values(),
+            }, { quiet: true });
+            error.textContent = '';
+            toast(t('devices.testOk', { ip: device.IP }), 'ok');
+          } catch (failure) {
+            error.textContent = failure.message;
+          }
+          return false;
+        },
+      },
+      {
         label: t('common.save'), class: 'primary',
         action: async () => {
-          await post('/device/update', {
-            ip: device.IP, alias: alias.value, name: name.value, community: community.value, groupID: group.value,
-            detectType: detect.value,
-          });
+          try {
+            await post('/device/update', {
+              ip: device.IP, alias: alias.value, name: name.value, community: community.value, groupID: group.value,
+              detectType: detect.value, ...snmp.values(),
+            }, { quiet: true });
+          } catch (failure) {
+            error.textContent = failure.message;
+            return false;
+          }
           toast(t('common.saved'), 'ok');
           await refresh();
+          return true;
         },
       },
     ],
