@@ -103,15 +103,15 @@ void TrafficPollingService::execPolling() {
       std::lock_guard lock(pending.mu);
       ++pending.left;
     }
-    auto poll = [this, &device, &devicePorts, &deviceIP, &deviceRun = gathered[slot]] {
-      pollDevicePorts(devicePorts, device, deviceIP, deviceRun);
+    auto poll = [this, &device, &devicePorts, &deviceIP, &deviceRun = gathered[slot]](base::DeviceWork::Done done) {
+      pollDevicePorts(devicePorts, device, deviceIP, deviceRun, done);
     };
     // Counted as done only once the device is free: the next run may then take it at once.
     auto released = [&pending] {
       std::lock_guard lock(pending.mu);
       if (--pending.left == 0) pending.done.notify_all();
     };
-    const bool queued = work_.Submit(deviceIP, poll, released);
+    const bool queued = work_.SubmitAsync(deviceIP, poll, released);
     if (!queued) {
       base::Logf("Traffic polling of device {} skipped: its previous polling is still in progress", deviceIP);
       std::lock_guard lock(pending.mu);
@@ -181,12 +181,22 @@ void TrafficPollingService::writeHistory(const std::string& portID, const model:
 }
 
 void TrafficPollingService::pollDevicePorts(const std::vector<const model::Port*>& ports, const model::Device& device,
-                                            const std::string& deviceIP, RunState& run) {
+                                            const std::string& deviceIP, RunState& run,
+                                            const base::DeviceWork::Done& done) {
   std::vector<std::string> portIDs;
   portIDs.reserve(ports.size());
   for (const model::Port* port : ports) portIDs.push_back(port->ID);
-  const auto readings = client_.GetPortsTraffic(portIDs, snmp::DeviceParam(device));
-  for (size_t i = 0; i < ports.size(); ++i) recordReading(*ports[i], device, deviceIP, readings[i], run);
+  client_.AsyncGetPortsTraffic(
+      portIDs, snmp::DeviceParam(device), [this, &ports, &device, &deviceIP, &run, done](snmp::PortsTraffic readings) {
+        work_.Post(deviceIP, [this, &ports, &device, &deviceIP, &run, done, readings = std::move(readings)] {
+          // The device ends also when a reading's record throws (the worker logs it).
+          struct EndsDevice {
+            const base::DeviceWork::Done& done;
+            ~EndsDevice() { done(); }
+          } ends{done};
+          for (size_t i = 0; i < ports.size(); ++i) recordReading(*ports[i], device, deviceIP, readings[i], run);
+        });
+      });
 }
 
 void TrafficPollingService::recordReading(const model::Port& port, const model::Device& device,

@@ -80,9 +80,10 @@ class TrafficPollingService {
     HistoryFailures historyFailures;
     std::vector<RemoteSample> remoteSamples;  // only while remote write is on
   };
-  // Reads the counters of `ports`, all of the device `deviceIP`, and records each reading.
+  // Reads the counters of `ports`, all of the device `deviceIP`, and records each reading on a
+  // worker once the readings are in; then calls `done`. Waits for the agent without a thread.
   void pollDevicePorts(const std::vector<const model::Port*>& ports, const model::Device& device,
-                       const std::string& deviceIP, RunState& run);
+                       const std::string& deviceIP, RunState& run, const base::DeviceWork::Done& done);
   void recordReading(const model::Port& port, const model::Device& device, const std::string& deviceIP,
                      const base::Expected<model::PortTraffic>& reading, RunState& run);
   void writeHistory(const std::string& portID, const model::Time& readAt, std::optional<int64_t> inBits,

@@ -76,7 +76,10 @@ void DeviceSync::StartDevicesSyncService() {
     return;
   }
   base::Log("Start DevicesSyncService with config: " + spec);
-  work_.SetLimit(config::GetCountSetting("DevicesInProgress"));
+  // The walks of a synchronisation wait on their thread: its devices in progress are its threads.
+  const size_t syncing = std::min<size_t>(config::GetCountSetting("DevicesInProgress"), kSyncThreads);
+  work_.SetLimit(syncing);
+  work_.SetThreads(syncing);
   deviceSyncCron_.Add(spec, [this] { syncDevices(); });
   deviceSyncCron_.Start();
 }

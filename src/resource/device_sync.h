@@ -95,7 +95,10 @@ class DeviceSync {
   const catalog::DeviceTypes& catalogue_;
   base::Metrics* const metrics_;
 
-  base::DeviceWork work_;  // the synchronisations of scheduled runs
+  // The most threads, and so devices, that scheduled synchronisations take at once: a walk
+  // waits for the agent on its thread.
+  static constexpr size_t kSyncThreads = 8;
+  base::DeviceWork work_{kSyncThreads, kSyncThreads};  // the synchronisations of scheduled runs
 
   // Last member: destroyed first, so no firing starts once the rest is going away.
   config::Scheduler deviceSyncCron_;

@@ -51,6 +51,45 @@ bool SubmitDetection(base::DeviceWork& work, const std::string& what, const std:
   });
 }
 
+namespace {
+
+// Logs what escaped a detection's step; the step's device then ends.
+void logFailedStep(const std::string& what, const std::string& ip) {
+  try {
+    throw;
+  } catch (const store::OpenError& error) {
+    base::Logf("{} of {} failed: {}", what, ip, error.what());
+  } catch (const std::exception& error) {
+    base::Logf("Work of device {} failed: {}", ip, error.what());
+  }
+}
+
+}  // namespace
+
+bool SubmitAsyncDetection(base::DeviceWork& work, const std::string& what, const std::string& ip,
+                          std::function<void(const base::DeviceWork::Done&)> start) {
+  return work.SubmitAsync(ip, [what, ip, start = std::move(start)](base::DeviceWork::Done done) {
+    try {
+      start(done);
+    } catch (const std::exception&) {
+      logFailedStep(what, ip);
+      done();
+    }
+  });
+}
+
+void PostDetectionStep(base::DeviceWork& work, const std::string& what, const std::string& ip,
+                       base::DeviceWork::Done done, std::function<void(const base::DeviceWork::Done&)> step) {
+  work.Post(ip, [what, ip, done = std::move(done), step = std::move(step)] {
+    try {
+      step(done);
+    } catch (const std::exception&) {
+      logFailedStep(what, ip);
+      done();
+    }
+  });
+}
+
 snmp::SNMPParam ParamOf(const model::Device& device) { return snmp::DeviceParam(device); }
 
 DeviceOfflineDetectService::DeviceOfflineDetectService(const store::Store& store, snmp::Client& client,
@@ -72,10 +111,18 @@ void DeviceOfflineDetectService::execOfflineDetect() {
   int ranged = 0;
   for (const model::Device& device : devices) {
     if (!device.Monitor) continue;
-    const bool queued = SubmitDetection(
+    const bool queued = SubmitAsyncDetection(
         work_, "Offline detection", device.IP,
-        [this, ip = device.IP, name = device.Name, online = device.Online, param = ParamOf(device), run] {
-          detectOneDevice(ip, name, online, param);
+        [this, ip = device.IP, name = device.Name, online = device.Online, param = ParamOf(device),
+         run](const base::DeviceWork::Done& done) {
+          client_.AsyncPing(ip, param, [this, ip, name, online, run, done](base::Expected<model::Device> reply) {
+            PostDetectionStep(work_, "Offline detection", ip, done,
+                              [this, ip, name, online, run, answered = reply.has_value()](
+                                  const base::DeviceWork::Done& detected) {
+                                recordPing(ip, name, online, answered);
+                                detected();
+                              });
+          });
         });
     if (!queued) base::Logf("Offline detection of {} skipped: its previous detection is still in progress", device.IP);
     ++ranged;
@@ -85,7 +132,11 @@ void DeviceOfflineDetectService::execOfflineDetect() {
 
 void DeviceOfflineDetectService::detectOneDevice(const std::string& ip, const std::string& name, bool online,
                                                  const snmp::SNMPParam& param) {
-  const bool answered = client_.Ping(ip, param).has_value();
+  recordPing(ip, name, online, client_.Ping(ip, param).has_value());
+}
+
+void DeviceOfflineDetectService::recordPing(const std::string& ip, const std::string& name, bool online,
+                                            bool answered) {
   const std::string id = std::string(kOfflineAlarm) + "_" + ip;
   std::optional<model::Alarm> alarm = registry_.GetAlarmByID(id);
 

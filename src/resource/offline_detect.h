@@ -13,7 +13,9 @@
 //   offline, alarm        answers   alarm cleared, marked online, record logged
 //
 // Threads: each scheduled run queues one detection per monitored device and does not wait for
-// them; at most DevicesInProgress devices are tested at once (base/device_work.h). A device
+// them; at most DevicesInProgress devices are tested at once (base/device_work.h). A test holds
+// no thread while it waits for the agent: the ping goes out on the SNMP engine and its reply (or
+// timeout) hands the rest to one of the service's few workers. A device
 // whose detection from an earlier run is still queued or going on is skipped with the line
 // "Offline detection of <ip> skipped: its previous detection is still in progress". All
 // methods may be called from any thread; the service must outlive its runs (the destructor
@@ -43,6 +45,19 @@ inline constexpr std::string_view OfflineDetect = "Offline Detect";
 bool SubmitDetection(base::DeviceWork& work, const std::string& what, const std::string& ip,
                      std::function<void()> detect);
 
+// Queues the detection of the device `ip` that waits without a thread: `start` is called on a
+// worker with the Done that ends it (base/device_work.h). A store::OpenError that escapes it
+// is logged as for SubmitDetection and ends the device's detection. False, and nothing queued,
+// when the device's previous detection is still queued or going on.
+bool SubmitAsyncDetection(base::DeviceWork& work, const std::string& what, const std::string& ip,
+                          std::function<void(const base::DeviceWork::Done&)> start);
+
+// Runs the next `step` of the detection of `ip` on a worker of `work` (after a reply); an
+// exception that escapes it is logged as for SubmitDetection and ends the device's detection
+// (calls `done`).
+void PostDetectionStep(base::DeviceWork& work, const std::string& what, const std::string& ip,
+                       base::DeviceWork::Done done, std::function<void(const base::DeviceWork::Done&)> step);
+
 // The SNMP parameters of a stored device: its community and port, no version.
 snmp::SNMPParam ParamOf(const model::Device& device);
 
@@ -66,8 +81,14 @@ class DeviceOfflineDetectService {
   // Tests one device and moves its (Online, alarm) state by the table above.
   void detectOneDevice(const std::string& ip, const std::string& name, bool online, const snmp::SNMPParam& param);
 
+  // Moves the device's (Online, alarm) state by the table above, once its ping has `answered`
+  // or not.
+  void recordPing(const std::string& ip, const std::string& name, bool online, bool answered);
+
   // Waits until the detections of earlier runs have finished (for tests).
   void WaitIdle() { work_.WaitIdle(); }
+  // The work of the runs, for its peaks (tests).
+  const base::DeviceWork& Work() const { return work_; }
 
  private:
   void markOnline(const std::string& ip, bool online);

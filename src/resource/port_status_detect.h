@@ -6,12 +6,15 @@
 // never written.
 //
 // Threads: each run queues one detection per device (its ports are tested one after the other)
-// and does not wait for them; at most DevicesInProgress devices are tested at once. A device
+// and does not wait for them; at most DevicesInProgress devices are tested at once. The requests
+// go out on the SNMP engine and hold no thread while they wait; each reply hands the next step
+// to one of the service's few workers. A device
 // whose detection from an earlier run is still queued or going on is skipped with the line
 // "Port status detection of <ip> skipped: its previous detection is still in progress". The
 // service must outlive its runs (the destructor waits).
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -44,11 +47,23 @@ class PortStatusDetectService {
   void execPortStatusDetect();
 
   // Skips (with a log line) a device that is not both monitored and online, or that does not
-  // answer; otherwise tests its monitored ports in store order.
+  // answer; otherwise tests its monitored ports in store order. Waits for the end.
   void detectPortOfOneDevice(const model::Device& device);
 
   // Reads one port's status and raises, renews or clears its LinkDown alarm.
   void detectOnePortStatus(const model::Device& device, const model::Port& port, const snmp::SNMPParam& param);
+
+ private:
+  struct DeviceCheck;
+  // detectPortOfOneDevice without waiting: `done` ends it.
+  void startDevice(const model::Device& device, const base::DeviceWork::Done& done);
+  // Asks for the status of the device's next monitored port, or ends the device.
+  void checkNextPort(const std::shared_ptr<DeviceCheck>& check);
+  // Raises, renews or clears the port's LinkDown alarm by the status read (or logs the failure).
+  void recordPortStatus(const model::Device& device, const model::Port& port,
+                        const base::Expected<model::Port>& status);
+
+ public:
 
   // Waits until the detections of earlier runs have finished (for tests).
   void WaitIdle() { work_.WaitIdle(); }

@@ -138,6 +138,41 @@ constexpr int kUnknownEngineIds = 4;
 constexpr int kWrongDigests = 5;
 constexpr int kDecryptionErrors = 6;
 
+// The result of an ended exchange, in the texts of a Session; `timedOut` is set when no attempt
+// was answered.
+base::Expected<void> resultOf(const Outcome& outcome, int retries, bool& timedOut) {
+  switch (outcome.kind) {
+    case Outcome::Kind::Answered:
+      return {};
+    case Outcome::Kind::TimedOut:
+      timedOut = true;
+      return base::Fail(fmt::format("Request timeout (after {} retries)", retries));
+    case Outcome::Kind::Unreachable:
+      return base::Fail(connectError(outcome.error.text));
+    case Outcome::Kind::Failed:
+      break;
+  }
+  return std::unexpected(outcome.error);
+}
+
+void countRequest(base::Metrics* metrics, bool timedOut, const base::Expected<Message>& reply) {
+  if (metrics == nullptr) return;
+  metrics->snmpRequests.Inc();
+  if (timedOut) metrics->snmpTimeouts.Inc();
+  else if (!reply || reply->errorStatus != 0) metrics->snmpErrors.Inc();
+}
+
+// The GetRequest of `oids` in the session's version and community.
+Message getRequest(Version version, const std::string& community, const std::vector<std::string>& oids) {
+  Message request;
+  request.version = version;
+  request.community = community;
+  request.pduType = PduType::GetRequest;
+  request.variables.reserve(oids.size());
+  for (const std::string& oid : oids) request.variables.push_back(NullVariable(oid));
+  return request;
+}
+
 }  // namespace
 
 struct Session::AgentEngine {
@@ -236,13 +271,54 @@ base::Expected<Message> Session::Get(const std::vector<std::string>& oids) {
   if (oids.size() > options_.maxOids) {
     return base::Fail(fmt::format("oid count ({}) is greater than MaxOids ({})", oids.size(), options_.maxOids));
   }
-  Message request;
-  request.version = version_;
-  request.community = community_;
-  request.pduType = PduType::GetRequest;
-  request.variables.reserve(oids.size());
-  for (const std::string& oid : oids) request.variables.push_back(NullVariable(oid));
-  return exchange(std::move(request));
+  return exchange(getRequest(version_, community_, oids));
+}
+
+void Session::AsyncGet(const std::vector<std::string>& oids, Completion<Message> done) {
+  if (v3_ || oids.size() > options_.maxOids) {
+    done(Get(oids));
+    return;
+  }
+  if (auto opened = Connect(); !opened) {
+    base::Expected<Message> failed = std::unexpected(opened.error());
+    countRequest(options_.metrics, false, failed);
+    done(std::move(failed));
+    return;
+  }
+  // What the attempts and the reply share; the engine keeps it until the exchange ends.
+  struct Shared {
+    Message request;
+    Message reply;
+  };
+  auto shared = std::make_shared<Shared>();
+  shared->request = getRequest(version_, community_, oids);
+  Exchange exchange;
+  exchange.agent.resize(agentLength_);
+  std::memcpy(exchange.agent.data(), &agent_, agentLength_);
+  exchange.timeout = options_.timeout;
+  exchange.retries = options_.retries;
+  exchange.nextAttempt = [shared]() -> base::Expected<Attempt> {
+    const int32_t id = NextRequestId();
+    shared->request.requestId = id;
+    auto datagram = EncodeMessage(shared->request);
+    if (!datagram) return std::unexpected(datagram.error());
+    return Attempt{std::move(*datagram), id};
+  };
+  exchange.accept = [shared](std::span<uint8_t> datagram) {
+    auto decoded = DecodeMessage(datagram);
+    if (!decoded || decoded->pduType != PduType::GetResponse) return false;
+    shared->reply = std::move(*decoded);
+    return true;
+  };
+  Engine& engine = options_.engine != nullptr ? *options_.engine : Engine::Shared();
+  engine.Start(std::move(exchange), [shared, retries = options_.retries, metrics = options_.metrics,
+                                     done = std::move(done)](Outcome outcome) {
+    bool timedOut = false;
+    base::Expected<Message> reply = std::move(shared->reply);
+    if (auto answered = resultOf(outcome, retries, timedOut); !answered) reply = std::unexpected(answered.error());
+    countRequest(metrics, timedOut, reply);
+    done(std::move(reply));
+  });
 }
 
 base::Expected<Message> Session::GetBulk(const std::string& oid, int32_t nonRepeaters, int32_t maxRepetitions) {
@@ -264,11 +340,7 @@ base::Expected<Message> Session::exchange(Message request) {
   bool timedOut = false;
   base::Expected<Message> reply =
       v3_ ? exchangeV3(std::move(request), timedOut) : sendAndAwait(std::move(request), timedOut);
-  if (base::Metrics* metrics = options_.metrics) {
-    metrics->snmpRequests.Inc();
-    if (timedOut) metrics->snmpTimeouts.Inc();
-    else if (!reply || reply->errorStatus != 0) metrics->snmpErrors.Inc();
-  }
+  countRequest(options_.metrics, timedOut, reply);
   return reply;
 }
 
@@ -293,18 +365,7 @@ base::Expected<void> Session::runExchange(
   Engine& engine = options_.engine != nullptr ? *options_.engine : Engine::Shared();
   Outcome outcome = engine.Run(std::move(exchange));
   attempts_ += outcome.attempts;
-  switch (outcome.kind) {
-    case Outcome::Kind::Answered:
-      return {};
-    case Outcome::Kind::TimedOut:
-      timedOut = true;
-      return base::Fail(fmt::format("Request timeout (after {} retries)", options_.retries));
-    case Outcome::Kind::Unreachable:
-      return base::Fail(connectError(outcome.error.text));
-    case Outcome::Kind::Failed:
-      break;
-  }
-  return std::unexpected(outcome.error);
+  return resultOf(outcome, options_.retries, timedOut);
 }
 
 base::Expected<Message> Session::sendAndAwait(Message request, bool& timedOut) {

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <cstdint>
 #include <optional>
 
@@ -26,6 +27,21 @@
 namespace xelb::snmp {
 
 class Engine;
+
+// Where an asynchronous operation hands its result: called exactly once, on an engine thread or
+// on the thread that started the operation (when it ends before anything is sent).
+template <typename T>
+using Completion = std::function<void(base::Expected<T>)>;
+
+// Starts an asynchronous operation and waits for its result: the blocking form of it. Never call
+// it on an engine thread.
+template <typename T>
+base::Expected<T> AwaitResult(const std::function<void(Completion<T>)>& start) {
+  std::promise<base::Expected<T>> ended;
+  auto result = ended.get_future();
+  start([&ended](base::Expected<T> value) { ended.set_value(std::move(value)); });
+  return result.get();
+}
 
 // The SNMP parameters of a device, passed by value to every operation.
 struct SNMPParam {
@@ -103,6 +119,13 @@ class Session {
   // request they cannot decrypt: when an authPriv request goes unanswered but the same user
   // is answered without privacy, the failure names the privacy pass phrase or protocol.
   base::Expected<Message> Get(const std::vector<std::string>& oids);
+
+  // Get without waiting for the agent: the same request, retries, reply and error texts, handed
+  // to `done` exactly once, on an engine thread, or on this one when the request ends before
+  // anything is sent. Needs nothing of the session afterwards: it may go at once. SNMPv3
+  // requests (discovery and resynchronisation rounds) still wait, on this thread, before `done`
+  // is called on it. Not counted in attempts().
+  void AsyncGet(const std::vector<std::string>& oids, Completion<Message> done);
 
   // Sends a GetBulkRequest for one OID; failures as for Get. SNMPv1 has no GetBulkRequest: a
   // GetNextRequest is sent instead, whose one binding a walk takes as a short bulk reply.
