@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "config/config.h"
 #include "config/settings.h"
+#include "snmp/engine.h"
 #include "web/server.h"
 #include "web/user.h"
 #include "fault/fault.h"
@@ -20,6 +21,10 @@ int RunStart(Runtime& runtime) {
   // Read only now, so that conf.ini can set them: the caps of every SNMP table walk.
   runtime.snmpClient.SetWalkLimits(snmp::WalkLimits{.maxRows = config::GetCountSetting("SnmpWalkMaxRows"),
                                                     .maxBytes = config::GetCountSetting("SnmpWalkMaxBytes")});
+  // The limits of the SNMP engine's requests in flight, before any service sends one.
+  snmp::Engine::ConfigureShared(snmp::EngineLimits{
+      .inFlight = config::GetCountSetting("SnmpRequestsInFlight"),
+      .inFlightPerAgent = config::GetCountSetting("SnmpRequestsInFlightPerAgent")});
   // Device type catalogue.
   runtime.deviceTypes.initDeviceTypes();
   // A store that cannot be opened ends start-up from here to the trap receiver with status 2.

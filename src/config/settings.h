@@ -53,6 +53,11 @@ inline constexpr SettingInfo kSettings[] = {
      "rows)"},
     {"SnmpWalkMaxBytes", "67108864",
      "most memory (bytes) the rows of one SNMP table walk may take; a walk that would take more fails"},
+    {"DevicesInProgress", "1000",
+     "devices that one scheduled service (synchronisation, offline and port status detection, traffic polling) "
+     "works on at once; synchronisation takes at most 8 (one thread each)"},
+    {"SnmpRequestsInFlight", "1000", "SNMP requests waiting for their reply at once, to all agents together"},
+    {"SnmpRequestsInFlightPerAgent", "8", "SNMP requests waiting for their reply at once to one agent"},
     {"SmtpAllowPlainLogin", "false",
      "true: the alarm mail account may log in to an SMTP server that offers no TLS (the password in clear text); "
      "false: a login needs TLS (port 465 or STARTTLS)"},

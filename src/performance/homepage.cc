@@ -43,6 +43,15 @@ void HomePagePortMonitor::exeHomePortMonitor() {
 
   const std::optional<model::PortMonitor> homePage = store_.Tables().DefaultRTPMHomePage();
   if (!homePage) return;
+  // Ticks never overlap: one still waiting for its device makes the next one pass.
+  if (reading_.exchange(true)) {
+    base::Logf("Home-page port monitor skipped a tick: the previous one is still reading {}", homePage->ID);
+    return;
+  }
+  struct EndOfReading {
+    std::atomic<bool>& reading;
+    ~EndOfReading() { reading.store(false); }
+  } endOfReading{reading_};
   base::Log("update realtime port traffic of:" + homePage->ID);
   model::Device device;
   store_.GetDevice(homePage->IP(), device);

@@ -12,7 +12,9 @@
 // same-second reading is dropped; a counter or time gone backwards becomes the new baseline
 // without a sample.
 //
-// Threads: ticks run on scheduler threads and may overlap; the readers run on HTTP threads. The
+// Threads: ticks run on scheduler threads; a tick that comes while the previous one still reads
+// the port passes with the line "Home-page port monitor skipped a tick: the previous one is
+// still reading <port ID>", so reads never overlap. The readers run on HTTP threads. The
 // activity time is atomic; the latest state and the ring are guarded by one lock and handed out
 // as copies. The monitor and what it refers to must outlive its ticks.
 #pragma once
@@ -99,6 +101,7 @@ class HomePagePortMonitor {
   snmp::Client& client_;
   const NowSource now_;
   std::atomic<int64_t> lastRequestTime_{0};  // whole seconds since 1970; 0: never asked
+  std::atomic<bool> reading_{false};         // a tick is reading the port
 
   mutable std::mutex mu_;
   std::optional<RTMData> homePagePortDataLast_;                 // guarded by mu_

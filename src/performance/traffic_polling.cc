@@ -1,18 +1,27 @@
 #include "performance/traffic_polling.h"
 
+#include <condition_variable>
 #include <cstdlib>
+#include <iterator>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "base/log.h"
+#include "config/settings.h"
 #include "performance/abnormal.h"
 #include "performance/traffic_file.h"
 #include "snmp/device_param.h"
 
 namespace xelb::performance {
+namespace {
+
+const model::Device kNoDevice;
+
+}  // namespace
 
 TrafficPollingService::TrafficPollingService(const std::string& home, const store::Store& store, snmp::Client& client,
                                              fault::AlarmCache& registry, TodayTrafficCache& cache, NowSource now,
@@ -36,6 +45,7 @@ void TrafficPollingService::StartTrafficPollingService() {
     base::Log("invalid config TrafficPollingServiceCron, will use default " + spec);
   }
   base::Logf("Start {} with config: {}", kTrafficPollingServiceName, spec);
+  work_.SetLimit(config::GetCountSetting("DevicesInProgress"));
   if (history_ != nullptr) {
     const char* daemon = std::getenv(std::string(kRRDCachedAddressSetting).c_str());
     history_->Configure(StepOfSchedule(spec), daemon != nullptr ? daemon : "");
@@ -64,7 +74,7 @@ void TrafficPollingService::execPolling() {
   std::map<std::string, model::Device> devices;
   for (model::Device& device : deviceList) devices.emplace(device.IP, std::move(device));
 
-  // The ports of each device, devices in the order of their first port.
+  // The ports of each device, in store order; devices in the order of their first port.
   std::vector<std::pair<std::string, std::vector<const model::Port*>>> byDevice;
   std::map<std::string, size_t> deviceSlot;
   for (const model::Port& port : ports) {
@@ -73,10 +83,54 @@ void TrafficPollingService::execPolling() {
     if (added) byDevice.emplace_back(std::move(deviceIP), std::vector<const model::Port*>{});
     byDevice[slot->second].second.push_back(&port);
   }
-  RunState run;
-  for (const auto& [deviceIP, devicePorts] : byDevice) {
+
+  // Each device gathers into a RunState of its own, read only once the device is done; they are
+  // combined in device order, so that the run's samples and its first history failure do not
+  // depend on which device finished first. The run waits for its devices, since its end (the
+  // failure line, the remote-write hand-over, the alarms of unchecked ports) needs every reading.
+  std::vector<RunState> gathered(byDevice.size());
+  struct Pending {
+    std::mutex mu;
+    std::condition_variable done;
+    size_t left = 0;  // guarded by mu
+  } pending;
+  for (size_t slot = 0; slot < byDevice.size(); ++slot) {
+    const std::string& deviceIP = byDevice[slot].first;
+    const std::vector<const model::Port*>& devicePorts = byDevice[slot].second;
     auto found = devices.find(deviceIP);
-    pollDevicePorts(devicePorts, found != devices.end() ? found->second : model::Device{}, deviceIP, run);
+    const model::Device& device = found != devices.end() ? found->second : kNoDevice;
+    {
+      std::lock_guard lock(pending.mu);
+      ++pending.left;
+    }
+    auto poll = [this, &device, &devicePorts, &deviceIP, &deviceRun = gathered[slot]](base::DeviceWork::Done done) {
+      pollDevicePorts(devicePorts, device, deviceIP, deviceRun, done);
+    };
+    // Counted as done only once the device is free: the next run may then take it at once.
+    auto released = [&pending] {
+      std::lock_guard lock(pending.mu);
+      if (--pending.left == 0) pending.done.notify_all();
+    };
+    const bool queued = work_.SubmitAsync(deviceIP, poll, released);
+    if (!queued) {
+      base::Logf("Traffic polling of device {} skipped: its previous polling is still in progress", deviceIP);
+      std::lock_guard lock(pending.mu);
+      --pending.left;
+    }
+  }
+  {
+    std::unique_lock lock(pending.mu);
+    pending.done.wait(lock, [&pending] { return pending.left == 0; });
+  }
+  RunState run;
+  size_t sampleCount = 0;
+  for (const RunState& deviceRun : gathered) sampleCount += deviceRun.remoteSamples.size();
+  run.remoteSamples.reserve(sampleCount);
+  for (RunState& deviceRun : gathered) {
+    if (run.historyFailures.count == 0) run.historyFailures.first = std::move(deviceRun.historyFailures.first);
+    run.historyFailures.count += deviceRun.historyFailures.count;
+    run.remoteSamples.insert(run.remoteSamples.end(), std::make_move_iterator(deviceRun.remoteSamples.begin()),
+                             std::make_move_iterator(deviceRun.remoteSamples.end()));
   }
   // One line per run, however many ports failed: a broken rrdcached would fail them all.
   if (run.historyFailures.count > 0) {
@@ -127,12 +181,22 @@ void TrafficPollingService::writeHistory(const std::string& portID, const model:
 }
 
 void TrafficPollingService::pollDevicePorts(const std::vector<const model::Port*>& ports, const model::Device& device,
-                                            const std::string& deviceIP, RunState& run) {
+                                            const std::string& deviceIP, RunState& run,
+                                            const base::DeviceWork::Done& done) {
   std::vector<std::string> portIDs;
   portIDs.reserve(ports.size());
   for (const model::Port* port : ports) portIDs.push_back(port->ID);
-  const auto readings = client_.GetPortsTraffic(portIDs, snmp::DeviceParam(device));
-  for (size_t i = 0; i < ports.size(); ++i) recordReading(*ports[i], device, deviceIP, readings[i], run);
+  client_.AsyncGetPortsTraffic(
+      portIDs, snmp::DeviceParam(device), [this, &ports, &device, &deviceIP, &run, done](snmp::PortsTraffic readings) {
+        work_.Post(deviceIP, [this, &ports, &device, &deviceIP, &run, done, readings = std::move(readings)] {
+          // The device ends also when a reading's record throws (the worker logs it).
+          struct EndsDevice {
+            const base::DeviceWork::Done& done;
+            ~EndsDevice() { done(); }
+          } ends{done};
+          for (size_t i = 0; i < ports.size(); ++i) recordReading(*ports[i], device, deviceIP, readings[i], run);
+        });
+      });
 }
 
 void TrafficPollingService::recordReading(const model::Port& port, const model::Device& device,

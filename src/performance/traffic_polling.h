@@ -8,15 +8,20 @@
 // A port's first reading since start-up is only its baseline; see counters.h for readings that
 // give no sample (same second as the baseline, a counter or the clock gone backwards).
 //
-// Threads: each scheduled run executes on a thread of its own and may overlap the next. Ports
-// are read one after the other; the SNMP read and the file write happen outside the cache's
-// lock. The service and everything it refers to must outlive its runs.
+// Threads: each scheduled run executes on a thread of its own and may overlap the next. The
+// ports of one device are read together, by one work item of that device; at most
+// DevicesInProgress devices are read at once (base/device_work.h), and a device still being read
+// by an earlier run is skipped with the line
+// "Traffic polling of device <ip> skipped: its previous polling is still in progress".
+// The SNMP read and the file write happen outside the cache's lock. The service and everything
+// it refers to must outlive its runs.
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/device_work.h"
 #include "base/metrics.h"
 #include "config/scheduler.h"
 #include "fault/alarm_cache.h"
@@ -53,14 +58,14 @@ class TrafficPollingService {
   // The remote-write sender starts when RemoteWriteURL is set (RemoteWriteSender::StartFromSettings).
   void StartTrafficPollingService();
 
-  // One polling run over the monitored ports, device by device (in the order of each device's
-  // first port in the store), the counters of a device's ports read together (see
-  // snmp::GetPortsTraffic). Logs "Execute traffic polling
-  // error: <text>" and ends when the monitored ports cannot be read; a port whose read fails is
-  // logged and skipped. Then clears every TrafficAbnormal alarm whose port is no longer checked
-  // (see clearUncheckedTrafficAlarms). The run's samples go to the remote-write queue at its
-  // end, in store order. Raises store::OpenError when the devices cannot be read,
-  // or from the alarm registry.
+  // One polling run over the monitored ports: the counters of a device's ports are read together
+  // (see snmp::GetPortsTraffic) by one work item of that device, the devices queued in the order
+  // of their first port in the store; returns when every device of the run has been read. Logs
+  // "Execute traffic polling error: <text>" and ends when the monitored ports cannot be read; a
+  // port whose read fails is logged and skipped. Then clears every TrafficAbnormal alarm whose
+  // port is no longer checked (see clearUncheckedTrafficAlarms). The run's samples go to the
+  // remote-write queue at its end, in that device order and each device's ports in store order.
+  // Raises store::OpenError when the devices cannot be read, or from the alarm registry.
   void execPolling();
 
  private:
@@ -69,14 +74,16 @@ class TrafficPollingService {
     int64_t count = 0;
     std::string first;
   };
-  // What one run gathers across its ports.
+  // What one run gathers across its ports; each device of the run fills one of its own, and the
+  // run combines them once all its devices are done.
   struct RunState {
     HistoryFailures historyFailures;
     std::vector<RemoteSample> remoteSamples;  // only while remote write is on
   };
-  // Reads the counters of `ports`, all of the device `deviceIP`, and records each reading.
+  // Reads the counters of `ports`, all of the device `deviceIP`, and records each reading on a
+  // worker once the readings are in; then calls `done`. Waits for the agent without a thread.
   void pollDevicePorts(const std::vector<const model::Port*>& ports, const model::Device& device,
-                       const std::string& deviceIP, RunState& run);
+                       const std::string& deviceIP, RunState& run, const base::DeviceWork::Done& done);
   void recordReading(const model::Port& port, const model::Device& device, const std::string& deviceIP,
                      const base::Expected<model::PortTraffic>& reading, RunState& run);
   void writeHistory(const std::string& portID, const model::Time& readAt, std::optional<int64_t> inBits,
@@ -97,6 +104,8 @@ class TrafficPollingService {
   base::Metrics* const metrics_;
   TrafficHistory* const history_;
   RemoteWriteSender* const remoteWrite_;
+  base::DeviceWork work_;
+  // Last member: destroyed first, so no firing starts once the rest is going away.
   config::Scheduler scheduler_;
 };
 

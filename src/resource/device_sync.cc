@@ -1,8 +1,6 @@
 #include "resource/device_sync.h"
 
 #include <map>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -79,6 +77,10 @@ void DeviceSync::StartDevicesSyncService() {
     return;
   }
   base::Log("Start DevicesSyncService with config: " + spec);
+  // The walks of a synchronisation wait on their thread: its devices in progress are its threads.
+  const size_t syncing = std::min<size_t>(config::GetCountSetting("DevicesInProgress"), kSyncThreads);
+  work_.SetLimit(syncing);
+  work_.SetThreads(syncing);
   deviceSyncCron_.Add(spec, [this] { syncDevices(); });
   deviceSyncCron_.Start();
 }
@@ -206,39 +208,23 @@ void DeviceSync::syncDevices() {
   std::vector<model::Device> devices;
   store_.GetAll(devices);
   base::RunHandle run = base::StartRun(metrics_, &base::Metrics::deviceSync);
-  for (model::Device& device : devices) detachedSync(std::move(device), run);
-}
-
-void DeviceSync::detachedSync(model::Device device, base::RunHandle run) {
-  {
-    std::lock_guard lock(runningMu_);
-    ++running_;
-  }
-  const std::string ip = device.IP;
-  try {
-    std::thread([this, device = std::move(device), run = std::move(run)] { syncOnItsThread(device); }).detach();
-  } catch (const std::system_error& error) {
-    base::Logf("Sync {} failed to start a thread: {}", ip, error.what());
-    std::lock_guard lock(runningMu_);
-    --running_;
+  for (model::Device& device : devices) {
+    const std::string ip = device.IP;
+    // `run` is held until this device's synchronisation has ended.
+    if (!work_.Submit(ip, [this, device = std::move(device), run] { scheduledSync(device); })) {
+      base::Logf("Sync {} skipped: its previous synchronisation is still in progress", ip);
+    }
   }
 }
 
-void DeviceSync::syncOnItsThread(const model::Device& device) {
-  // Nothing above this thread would catch: an unopenable database ends this one synchronisation,
-  // not the process.
+void DeviceSync::scheduledSync(const model::Device& device) {
+  // Nothing above would catch: an unopenable database ends this one synchronisation, not the
+  // process.
   try {
     (void)SyncOneDevice(device);
   } catch (const store::OpenError& error) {
     base::Logf("Sync {} failed.{}", device.IP, error.what());
   }
-  std::lock_guard lock(runningMu_);
-  if (--running_ == 0) runningDone_.notify_all();
-}
-
-void DeviceSync::WaitForRunningSyncs() {
-  std::unique_lock lock(runningMu_);
-  runningDone_.wait(lock, [this] { return running_ == 0; });
 }
 
 }  // namespace xelb::resource

@@ -6,13 +6,12 @@
 // brings back a device deleted meanwhile.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
+#include "base/device_work.h"
 #include "base/error.h"
 #include "base/metrics.h"
 #include "catalog/device_types.h"
@@ -59,10 +58,12 @@ class DeviceSync {
   // opened. Blocks for the SNMP exchanges (up to about 8 s per request to a silent device).
   base::Expected<model::Device> SyncOneDevice(model::Device device);
 
-  // One scheduled run: every stored device is synchronised on a thread of its own with a copy of
-  // its record; returns at once without waiting for them. A synchronisation whose database
-  // cannot be opened is logged on its thread. Raises store::OpenError when the device list
-  // cannot be read.
+  // One scheduled run: every stored device is synchronised with a copy of its record, at most
+  // DevicesInProgress of them at once (see base/device_work.h); returns at once without waiting
+  // for them. A device whose synchronisation from an earlier run is still queued or going on is
+  // skipped with the line "Sync <ip> skipped: its previous synchronisation is still in
+  // progress". A synchronisation whose database cannot be opened is logged. Raises
+  // store::OpenError when the device list cannot be read.
   void syncDevices();
 
   struct PortStep {
@@ -81,24 +82,24 @@ class DeviceSync {
   // The BGP step: stores the device's peers with its local AS number. Raises store::OpenError.
   BgpStep syncBGPPeer(const model::Device& device, const snmp::SNMPParam& param);
 
-  // Blocks until no synchronisation started by syncDevices is running.
-  void WaitForRunningSyncs();
+  // Blocks until no synchronisation started by syncDevices is queued or running.
+  void WaitForRunningSyncs() { work_.WaitIdle(); }
 
  private:
   // Logs that the synchronisation of `ip` ends because the device was deleted; its error.
   static std::unexpected<base::Error> deletedWhileSyncing(const std::string& ip);
-  void syncOnItsThread(const model::Device& device);
-  // `run` is held until this device's synchronisation has ended.
-  void detachedSync(model::Device device, base::RunHandle run);
+  // One device of a scheduled run; a database that cannot be opened is logged.
+  void scheduledSync(const model::Device& device);
 
   store::Store& store_;
   snmp::Client& client_;
   const catalog::DeviceTypes& catalogue_;
   base::Metrics* const metrics_;
 
-  std::mutex runningMu_;
-  std::condition_variable runningDone_;
-  int running_ = 0;  // guarded by runningMu_: synchronisations started by syncDevices
+  // The most threads, and so devices, that scheduled synchronisations take at once: a walk
+  // waits for the agent on its thread.
+  static constexpr size_t kSyncThreads = 8;
+  base::DeviceWork work_{kSyncThreads, kSyncThreads};  // the synchronisations of scheduled runs
 
   // Last member: destroyed first, so no firing starts once the rest is going away.
   config::Scheduler deviceSyncCron_;

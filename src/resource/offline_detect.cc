@@ -1,9 +1,9 @@
 #include "resource/offline_detect.h"
 
 #include <cstdlib>
-#include <thread>
 
 #include "base/log.h"
+#include "config/settings.h"
 #include "snmp/device_param.h"
 #include "store/sqlite.h"
 
@@ -40,26 +40,60 @@ std::string settingOr(std::string_view name, std::string_view fallback, std::str
 
 }  // namespace
 
-void DetectionThreads::Launch(std::string what, std::function<void()> work) {
-  {
-    std::lock_guard lock(mu_);
-    ++running_;
-  }
-  std::thread([this, what = std::move(what), work = std::move(work)] {
+bool SubmitDetection(base::DeviceWork& work, const std::string& what, const std::string& ip,
+                     std::function<void()> detect) {
+  return work.Submit(ip, [what, ip, detect = std::move(detect)] {
     try {
-      work();
+      detect();
     } catch (const store::OpenError& error) {
-      base::Logf("{} failed: {}", what, error.what());
+      base::Logf("{} of {} failed: {}", what, ip, error.what());
     }
-    std::lock_guard lock(mu_);
-    --running_;
-    idle_.notify_all();  // under the lock: the waiter may destroy this object once it sees 0
-  }).detach();
+  });
 }
 
-void DetectionThreads::WaitIdle() {
-  std::unique_lock lock(mu_);
-  idle_.wait(lock, [this] { return running_ == 0; });
+namespace {
+
+// Logs what escaped a detection's step; the step's device then ends.
+void logFailedStep(const std::string& what, const std::string& ip) {
+  try {
+    throw;
+  } catch (const store::OpenError& error) {
+    base::Logf("{} of {} failed: {}", what, ip, error.what());
+  } catch (const std::exception& error) {
+    base::Logf("Work of device {} failed: {}", ip, error.what());
+  }
+}
+
+// The reason a ping failed, or nothing when the device answered.
+std::optional<std::string> FailureOf(const base::Expected<model::Device>& reply) {
+  if (reply) return std::nullopt;
+  return reply.error().text;
+}
+
+}  // namespace
+
+bool SubmitAsyncDetection(base::DeviceWork& work, const std::string& what, const std::string& ip,
+                          std::function<void(const base::DeviceWork::Done&)> start) {
+  return work.SubmitAsync(ip, [what, ip, start = std::move(start)](base::DeviceWork::Done done) {
+    try {
+      start(done);
+    } catch (const std::exception&) {
+      logFailedStep(what, ip);
+      done();
+    }
+  });
+}
+
+void PostDetectionStep(base::DeviceWork& work, const std::string& what, const std::string& ip,
+                       base::DeviceWork::Done done, std::function<void(const base::DeviceWork::Done&)> step) {
+  work.Post(ip, [what, ip, done = std::move(done), step = std::move(step)] {
+    try {
+      step(done);
+    } catch (const std::exception&) {
+      logFailedStep(what, ip);
+      done();
+    }
+  });
 }
 
 snmp::SNMPParam ParamOf(const model::Device& device) { return snmp::DeviceParam(device); }
@@ -72,6 +106,7 @@ void DeviceOfflineDetectService::StartDeviceOfflineDetectService() {
   const std::string spec = settingOr(kDeviceOfflineDetectCronSetting, defaultDeviceOfflineDetectServiceCron,
                                      "No DeviceOfflineDetectServiceCron config will use default config: ");
   base::Log("Start DeviceOfflineDetectService with config: " + spec);
+  work_.SetLimit(config::GetCountSetting("DevicesInProgress"));
   if (deviceStatusCron_.Add(spec, [this] { execOfflineDetect(); })) deviceStatusCron_.Start();
 }
 
@@ -82,10 +117,20 @@ void DeviceOfflineDetectService::execOfflineDetect() {
   int ranged = 0;
   for (const model::Device& device : devices) {
     if (!device.Monitor) continue;
-    threads_.Launch("Offline detection of " + device.IP,
-                    [this, ip = device.IP, name = device.Name, online = device.Online, param = ParamOf(device), run] {
-                      detectOneDevice(ip, name, online, param);
-                    });
+    const bool queued = SubmitAsyncDetection(
+        work_, "Offline detection", device.IP,
+        [this, ip = device.IP, name = device.Name, online = device.Online, param = ParamOf(device),
+         run](const base::DeviceWork::Done& done) {
+          client_.AsyncPing(ip, param, [this, ip, name, online, run, done](base::Expected<model::Device> reply) {
+            PostDetectionStep(work_, "Offline detection", ip, done,
+                              [this, ip, name, online, run, failure = FailureOf(reply)](
+                                  const base::DeviceWork::Done& detected) {
+                                recordPing(ip, name, online, failure);
+                                detected();
+                              });
+          });
+        });
+    if (!queued) base::Logf("Offline detection of {} skipped: its previous detection is still in progress", device.IP);
     ++ranged;
   }
   base::Logf("Ranged {} devices for offline detecting", ranged);
@@ -93,11 +138,15 @@ void DeviceOfflineDetectService::execOfflineDetect() {
 
 void DeviceOfflineDetectService::detectOneDevice(const std::string& ip, const std::string& name, bool online,
                                                  const snmp::SNMPParam& param) {
-  const auto reply = client_.Ping(ip, param);
+  recordPing(ip, name, online, FailureOf(client_.Ping(ip, param)));
+}
+
+void DeviceOfflineDetectService::recordPing(const std::string& ip, const std::string& name, bool online,
+                                            const std::optional<std::string>& failure) {
   const std::string id = std::string(kOfflineAlarm) + "_" + ip;
   std::optional<model::Alarm> alarm = registry_.GetAlarmByID(id);
 
-  if (!reply) {
+  if (failure) {
     if (alarm) {
       alarm->UpdateTime = model::Time::Now();
       alarm->UpdateBy = OfflineDetect;
@@ -105,7 +154,7 @@ void DeviceOfflineDetectService::detectOneDevice(const std::string& ip, const st
       // Once per outage, why: a device that answers with a refusal (an SNMPv3 report of a
       // wrong key, an unknown user or a security level) is offline as a silent one is, and only
       // the reason tells the operator which one to mend.
-      base::Logf("Offline detection of {}: {}", ip, reply.error().text);
+      base::Logf("Offline detection of {}: {}", ip, *failure);
       alarm.emplace();
       alarm->ID = id;
       alarm->Name = kOfflineAlarm;

@@ -643,6 +643,30 @@ base::Expected<int64_t> PeekVersion(std::span<const uint8_t> datagram) {
   return decodeSigned(version->content, "version");
 }
 
+base::Expected<int32_t> PeekMatchingId(std::span<const uint8_t> datagram) {
+  Cursor whole(datagram);
+  auto outer = whole.expect(kSequence, "message");
+  if (!outer) return std::unexpected(outer.error());
+  Cursor body(outer->content);
+  auto versionTlv = body.expect(0x02, "version");
+  if (!versionTlv) return std::unexpected(versionTlv.error());
+  auto version = decodeSigned(versionTlv->content, "version");
+  if (!version) return std::unexpected(version.error());
+  if (*version == 3) {
+    auto global = body.expect(kSequence, "global data");
+    if (!global) return std::unexpected(global.error());
+    Cursor header(global->content);
+    return decodeInt32(header, "msgID");
+  }
+  if (*version != 0 && *version != 1) return Fail(fmt::format("version: unsupported version {}", *version));
+  auto community = body.expect(0x04, "community");
+  if (!community) return std::unexpected(community.error());
+  auto pdu = body.next();
+  if (!pdu) return Fail(fmt::format("pdu: {}", pdu.error().text));
+  Cursor fields(pdu->content);
+  return decodeInt32(fields, "request-id");
+}
+
 base::Expected<V3Message> DecodeV3Message(std::span<const uint8_t> datagram, size_t* authOffset) {
   Cursor whole(datagram);
   auto outer = whole.expect(kSequence, "message");

@@ -195,6 +195,10 @@ base::Expected<void> DecodeScopedPdu(std::span<const uint8_t> plaintext, V3Messa
 // The version field of a datagram (0, 1 or 3 in practice), or an error when it has none.
 base::Expected<int64_t> PeekVersion(std::span<const uint8_t> datagram);
 
+// The ID that a reply is matched by, read without decoding the rest: the request-id of an
+// SNMPv1/v2c message, the msgID of an SNMPv3 one. Fails on anything that is neither.
+base::Expected<int32_t> PeekMatchingId(std::span<const uint8_t> datagram);
+
 // Parses dotted OID text (leading dot optional) into arcs; fails on empty arcs, non-digits,
 // arcs over 32 bits, fewer than two arcs, a first arc over 2, or more than 128 arcs.
 base::Expected<std::vector<uint32_t>> ParseOid(std::string_view text);

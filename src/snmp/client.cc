@@ -55,4 +55,18 @@ base::Expected<TableResult> AgentClient::GetColumns(const std::string& ip, const
   return snmp::GetTable(ip, param, columns, options_);
 }
 
+void AgentClient::AsyncPing(const std::string& ip, const SNMPParam& param, Completion<model::Device> done) {
+  snmp::AsyncGetDeviceInfo(ip, param, catalogue_, options_, std::move(done));
+}
+
+void AgentClient::AsyncGetPortInformation(const std::string& ip, const SNMPParam& param, const std::string& index,
+                                          Completion<model::Port> done) {
+  snmp::AsyncGetPortInformation(ip, param, index, options_, std::move(done));
+}
+
+void AgentClient::AsyncGetPortsTraffic(const std::vector<std::string>& portIDs, const SNMPParam& param,
+                                       std::function<void(PortsTraffic)> done) {
+  snmp::AsyncGetPortsTraffic(portIDs, param, options_, std::move(done));
+}
+
 }  // namespace xelb::snmp

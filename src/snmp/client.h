@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -57,6 +58,21 @@ class Client {
 
   // The reachability test: exactly GetDeviceInfo.
   base::Expected<model::Device> Ping(const std::string& ip, const SNMPParam& param) { return GetDeviceInfo(ip, param); }
+
+  // The same operations without waiting for the agent: `done` gets what the blocking one
+  // returns, exactly once, on an engine thread or on the calling one (session.h, Completion).
+  // These defaults call the blocking ones on the calling thread; AgentClient waits on the engine.
+  virtual void AsyncPing(const std::string& ip, const SNMPParam& param, Completion<model::Device> done) {
+    done(Ping(ip, param));
+  }
+  virtual void AsyncGetPortInformation(const std::string& ip, const SNMPParam& param, const std::string& index,
+                                       Completion<model::Port> done) {
+    done(GetPortInformation(ip, param, index));
+  }
+  virtual void AsyncGetPortsTraffic(const std::vector<std::string>& portIDs, const SNMPParam& param,
+                                    std::function<void(PortsTraffic)> done) {
+    done(GetPortsTraffic(portIDs, param));
+  }
 };
 
 // The client that speaks to real agents over UDP. Holds a reference to the catalogue (for the
@@ -86,6 +102,11 @@ class AgentClient final : public Client {
   base::Expected<std::vector<WinStorage>> GetWinStorage(const std::string& ip, const SNMPParam& param) override;
   base::Expected<TableResult> GetColumns(const std::string& ip, const SNMPParam& param,
                                          const std::vector<std::string>& columns) override;
+  void AsyncPing(const std::string& ip, const SNMPParam& param, Completion<model::Device> done) override;
+  void AsyncGetPortInformation(const std::string& ip, const SNMPParam& param, const std::string& index,
+                               Completion<model::Port> done) override;
+  void AsyncGetPortsTraffic(const std::vector<std::string>& portIDs, const SNMPParam& param,
+                            std::function<void(PortsTraffic)> done) override;
 
  private:
   const catalog::DeviceTypes& catalogue_;

@@ -39,16 +39,25 @@ void fillIdentity(const Variable& binding, model::Device& device) {
 
 }  // namespace
 
+void AsyncGetDeviceInfo(const std::string& ip, const SNMPParam& param, const catalog::DeviceTypes& catalogue,
+                        SessionOptions options, Completion<model::Device> done) {
+  Session session(ip, param, options);
+  session.AsyncGet({kSysObjectID, kSysDescr, kSysUpTime, kSysContact, kSysName, kSysLocation, kSysServices},
+                   [ip, &catalogue, done = std::move(done)](base::Expected<Message> reply) {
+                     if (!reply) return done(std::unexpected(reply.error()));
+                     model::Device device;
+                     for (const Variable& binding : reply->variables) fillIdentity(binding, device);
+                     device.Type = catalogue.TypeOf(device.OId).value_or("Unknow");
+                     device.IP = ip;
+                     done(std::move(device));
+                   });
+}
+
 base::Expected<model::Device> GetDeviceInfo(const std::string& ip, const SNMPParam& param,
                                             const catalog::DeviceTypes& catalogue, SessionOptions options) {
-  Session session(ip, param, options);
-  auto reply = session.Get({kSysObjectID, kSysDescr, kSysUpTime, kSysContact, kSysName, kSysLocation, kSysServices});
-  if (!reply) return std::unexpected(reply.error());
-  model::Device device;
-  for (const Variable& binding : reply->variables) fillIdentity(binding, device);
-  device.Type = catalogue.TypeOf(device.OId).value_or("Unknow");
-  device.IP = ip;
-  return device;
+  return AwaitResult<model::Device>([&](Completion<model::Device> done) {
+    AsyncGetDeviceInfo(ip, param, catalogue, options, std::move(done));
+  });
 }
 
 base::Expected<model::Device> Ping(const std::string& ip, const SNMPParam& param,

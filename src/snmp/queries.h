@@ -23,6 +23,11 @@ namespace xelb::snmp {
 base::Expected<model::Device> GetDeviceInfo(const std::string& ip, const SNMPParam& param,
                                             const catalog::DeviceTypes& catalogue, SessionOptions options = {});
 
+// GetDeviceInfo without waiting for the agent (session.h, Completion). `catalogue` must outlive
+// the operation.
+void AsyncGetDeviceInfo(const std::string& ip, const SNMPParam& param, const catalog::DeviceTypes& catalogue,
+                        SessionOptions options, Completion<model::Device> done);
+
 // Exactly GetDeviceInfo: success means the device answers with these parameters.
 base::Expected<model::Device> Ping(const std::string& ip, const SNMPParam& param,
                                    const catalog::DeviceTypes& catalogue, SessionOptions options = {});

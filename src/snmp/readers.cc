@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <deque>
+#include <future>
+#include <memory>
 #include <span>
 
 #include <fmt/format.h>
@@ -90,23 +93,73 @@ base::Expected<PortCounters> splitPortID(const std::string& portID) {
   return PortCounters{portID.substr(0, colon), portID.substr(colon + 1, portID.find(':', colon + 1) - colon - 1)};
 }
 
-// Reads the pair of counters `inColumn`/`outColumn` of every port in `ports` (indexes into
-// `indexes`) into `readings`, in requests that fit; a request answered with an error status is
-// made again for each port alone. Each reading gets the time of the reply that gave its values.
-void readCounterColumns(Session& session, const std::vector<std::string>& indexes, const std::vector<size_t>& ports,
-                        const std::string& inColumn, const std::string& outColumn, unsigned accepted,
-                        size_t maxOids, std::vector<base::Expected<model::PortTraffic>>& readings) {
-  const auto readChunk = [&](std::span<const size_t> chunk) {
-    std::vector<std::string> oids;
-    for (size_t port : chunk) {
-      oids.push_back(inColumn + "." + indexes[port]);
-      oids.push_back(outColumn + "." + indexes[port]);
+// One GetPortsTraffic under way: its session, the ports' ifIndex texts and readings. Only one of
+// its requests is out at a time, so the steps never touch it at once.
+struct PortsRead {
+  PortsRead(Session opened, SessionOptions options) : session(std::move(opened)), options(options) {}
+  Session session;
+  SessionOptions options;
+  std::vector<std::string> indexes;
+  std::vector<size_t> valid;  // the ports with a usable ID
+  PortsTraffic readings;
+  std::function<void(PortsTraffic)> done;
+};
+
+// The reading of one pair of counter columns: the requests (groups of ports) still to make.
+struct ColumnRead {
+  std::string inColumn;
+  std::string outColumn;
+  unsigned accepted = 0;
+  std::deque<std::vector<size_t>> requests;
+};
+
+// Groups `ports` (indexes into `indexes`) into requests that fit both maxOids and a reply of
+// about one Ethernet frame.
+std::deque<std::vector<size_t>> counterRequests(const std::vector<std::string>& indexes,
+                                                const std::vector<size_t>& ports, const ColumnRead& column,
+                                                size_t maxOids) {
+  std::deque<std::vector<size_t>> requests;
+  const size_t portsPerRequest = std::max<size_t>(1, maxOids / 2);
+  size_t begin = 0;
+  while (begin < ports.size()) {
+    size_t end = begin;
+    size_t bytes = kCounterReplyOverhead;
+    while (end < ports.size() && end - begin < portsPerRequest) {
+      const size_t portBytes = counterBindingBytes(column.inColumn + "." + indexes[ports[end]]) +
+                               counterBindingBytes(column.outColumn + "." + indexes[ports[end]]);
+      if (end > begin && bytes + portBytes > kCounterReplyBytes) break;
+      bytes += portBytes;
+      ++end;
     }
-    auto reply = session.Get(oids);
-    if (reply && reply->errorStatus != 0 && chunk.size() > 1) return false;
+    requests.emplace_back(ports.begin() + static_cast<std::ptrdiff_t>(begin),
+                          ports.begin() + static_cast<std::ptrdiff_t>(end));
+    begin = end;
+  }
+  return requests;
+}
+
+// Makes the column's requests one after the other, each from the completion of the one before,
+// then calls `then`. A request answered with an error status is made again for each of its
+// ports alone. Each reading gets the time of the reply that gave its values.
+void readCounterColumns(const std::shared_ptr<PortsRead>& read, const std::shared_ptr<ColumnRead>& column,
+                        std::function<void()> then) {
+  if (column->requests.empty()) return then();
+  std::vector<size_t> ports = std::move(column->requests.front());
+  column->requests.pop_front();
+  std::vector<std::string> oids;
+  oids.reserve(2 * ports.size());
+  for (size_t port : ports) {
+    oids.push_back(column->inColumn + "." + read->indexes[port]);
+    oids.push_back(column->outColumn + "." + read->indexes[port]);
+  }
+  read->session.AsyncGet(oids, [read, column, ports, oids, then = std::move(then)](base::Expected<Message> reply) {
+    if (reply && reply->errorStatus != 0 && ports.size() > 1) {
+      for (auto port = ports.rbegin(); port != ports.rend(); ++port) column->requests.push_front({*port});
+      return readCounterColumns(read, column, then);
+    }
     const model::Time arrived = model::Time::Now();
-    for (size_t i = 0; i < chunk.size(); ++i) {
-      base::Expected<model::PortTraffic>& reading = readings[chunk[i]];
+    for (size_t i = 0; i < ports.size(); ++i) {
+      base::Expected<model::PortTraffic>& reading = read->readings[ports[i]];
       if (!reply) {
         reading = std::unexpected(reply.error());
         continue;
@@ -114,31 +167,24 @@ void readCounterColumns(Session& session, const std::vector<std::string>& indexe
       model::PortTraffic sample;
       sample.Time = arrived;
       for (const Variable& binding : reply->variables) {
-        if (binding.oid == oids[2 * i]) sample.In = ReadNumber(binding, accepted);
-        if (binding.oid == oids[2 * i + 1]) sample.Out = ReadNumber(binding, accepted);
+        if (binding.oid == oids[2 * i]) sample.In = ReadNumber(binding, column->accepted);
+        if (binding.oid == oids[2 * i + 1]) sample.Out = ReadNumber(binding, column->accepted);
       }
       reading = sample;
     }
-    return true;
-  };
-  const size_t portsPerRequest = std::max<size_t>(1, maxOids / 2);
-  size_t begin = 0;
-  while (begin < ports.size()) {
-    size_t end = begin;
-    size_t bytes = kCounterReplyOverhead;
-    while (end < ports.size() && end - begin < portsPerRequest) {
-      const size_t portBytes = counterBindingBytes(inColumn + "." + indexes[ports[end]]) +
-                               counterBindingBytes(outColumn + "." + indexes[ports[end]]);
-      if (end > begin && bytes + portBytes > kCounterReplyBytes) break;
-      bytes += portBytes;
-      ++end;
-    }
-    const std::span<const size_t> chunk(ports.data() + begin, end - begin);
-    if (!readChunk(chunk)) {
-      for (size_t i = 0; i < chunk.size(); ++i) (void)readChunk(chunk.subspan(i, 1));
-    }
-    begin = end;
-  }
+    readCounterColumns(read, column, then);
+  });
+}
+
+std::shared_ptr<ColumnRead> columnRead(const PortsRead& read, const std::vector<size_t>& ports,
+                                       const std::string& inColumn, const std::string& outColumn,
+                                       unsigned accepted) {
+  auto column = std::make_shared<ColumnRead>();
+  column->inColumn = inColumn;
+  column->outColumn = outColumn;
+  column->accepted = accepted;
+  column->requests = counterRequests(read.indexes, ports, *column, read.options.maxOids);
+  return column;
 }
 
 }  // namespace
@@ -202,24 +248,30 @@ base::Expected<std::vector<model::BgpPeer>> GetBGPPeerTable(const std::string& i
   return peers;
 }
 
+void AsyncGetPortInformation(const std::string& ip, const SNMPParam& param, const std::string& index,
+                             SessionOptions options, Completion<model::Port> done) {
+  std::vector<std::string> oids{kIfDescr + "." + index, kIfAdminStatus + "." + index, kIfOperStatus + "." + index,
+                                kIfSpeed + "." + index};
+  Session session(ip, param, options);
+  session.AsyncGet(oids, [oids, index, done = std::move(done)](base::Expected<Message> reply) {
+    if (!reply) return done(std::unexpected(reply.error()));
+    model::Port port;
+    port.Index = decimalOrZero(index);
+    for (const Variable& binding : reply->variables) {
+      if (binding.oid == oids[0]) port.Name = GetSnmpString(binding);
+      if (binding.oid == oids[1]) port.AdminStatus = ReadNumber(binding, kIntOrCounter);
+      if (binding.oid == oids[2]) port.OperStatus = ReadNumber(binding, kIntOrCounter);
+      if (binding.oid == oids[3]) port.Speed = ReadNumber(binding, kIntCounterGauge);
+    }
+    done(std::move(port));
+  });
+}
+
 base::Expected<model::Port> GetPortInformation(const std::string& ip, const SNMPParam& param,
                                                const std::string& index, SessionOptions options) {
-  const std::string descr = kIfDescr + "." + index;
-  const std::string admin = kIfAdminStatus + "." + index;
-  const std::string oper = kIfOperStatus + "." + index;
-  const std::string speed = kIfSpeed + "." + index;
-  Session session(ip, param, options);
-  auto reply = session.Get({descr, admin, oper, speed});
-  if (!reply) return std::unexpected(reply.error());
-  model::Port port;
-  port.Index = decimalOrZero(index);
-  for (const Variable& binding : reply->variables) {
-    if (binding.oid == descr) port.Name = GetSnmpString(binding);
-    if (binding.oid == admin) port.AdminStatus = ReadNumber(binding, kIntOrCounter);
-    if (binding.oid == oper) port.OperStatus = ReadNumber(binding, kIntOrCounter);
-    if (binding.oid == speed) port.Speed = ReadNumber(binding, kIntCounterGauge);
-  }
-  return port;
+  return AwaitResult<model::Port>([&](Completion<model::Port> done) {
+    AsyncGetPortInformation(ip, param, index, options, std::move(done));
+  });
 }
 
 base::Expected<model::PortTraffic> GetPortTraffic(const std::string& portID, const SNMPParam& param,
@@ -248,9 +300,9 @@ base::Expected<model::PortTraffic> GetPortTraffic(const std::string& portID, con
   return sample;
 }
 
-std::vector<base::Expected<model::PortTraffic>> GetPortsTraffic(const std::vector<std::string>& portIDs,
-                                                                const SNMPParam& param, SessionOptions options) {
-  std::vector<base::Expected<model::PortTraffic>> readings(portIDs.size(), base::Fail("not read"));
+void AsyncGetPortsTraffic(const std::vector<std::string>& portIDs, const SNMPParam& param, SessionOptions options,
+                          std::function<void(PortsTraffic)> done) {
+  PortsTraffic readings(portIDs.size(), base::Fail("not read"));
   std::vector<std::string> indexes(portIDs.size());
   std::vector<size_t> valid;
   std::string address;
@@ -268,21 +320,38 @@ std::vector<base::Expected<model::PortTraffic>> GetPortsTraffic(const std::vecto
     indexes[i] = parts->index;
     valid.push_back(i);
   }
-  if (valid.empty()) return readings;
+  if (valid.empty()) return done(std::move(readings));
 
   Session session(address, param, options);
   if (auto opened = session.Connect(); !opened) {
     for (size_t port : valid) readings[port] = std::unexpected(opened.error());
-    return readings;
+    return done(std::move(readings));
   }
-  readCounterColumns(session, indexes, valid, kIfHCInOctets, kIfHCOutOctets, kAnyCounter, options.maxOids, readings);
-  // No 64-bit counters there (or no traffic yet): the 32-bit ones of those ports.
-  std::vector<size_t> narrow;
-  for (size_t port : valid) {
-    if (readings[port] && readings[port]->In == 0 && readings[port]->Out == 0) narrow.push_back(port);
-  }
-  readCounterColumns(session, indexes, narrow, kIfInOctets, kIfOutOctets, kIntOrCounter, options.maxOids, readings);
-  return readings;
+  auto read = std::make_shared<PortsRead>(std::move(session), options);
+  read->indexes = std::move(indexes);
+  read->valid = std::move(valid);
+  read->readings = std::move(readings);
+  read->done = std::move(done);
+  auto wide = columnRead(*read, read->valid, kIfHCInOctets, kIfHCOutOctets, kAnyCounter);
+  readCounterColumns(read, wide, [read] {
+    // No 64-bit counters there (or no traffic yet): the 32-bit ones of those ports.
+    std::vector<size_t> narrow;
+    for (size_t port : read->valid) {
+      if (read->readings[port] && read->readings[port]->In == 0 && read->readings[port]->Out == 0) {
+        narrow.push_back(port);
+      }
+    }
+    auto narrowRead = columnRead(*read, narrow, kIfInOctets, kIfOutOctets, kIntOrCounter);
+    readCounterColumns(read, narrowRead, [read] { read->done(std::move(read->readings)); });
+  });
+}
+
+std::vector<base::Expected<model::PortTraffic>> GetPortsTraffic(const std::vector<std::string>& portIDs,
+                                                                const SNMPParam& param, SessionOptions options) {
+  std::promise<PortsTraffic> ended;
+  auto readings = ended.get_future();
+  AsyncGetPortsTraffic(portIDs, param, options, [&ended](PortsTraffic read) { ended.set_value(std::move(read)); });
+  return readings.get();
 }
 
 base::Expected<std::vector<HrProcessorLoad>> GetHrProcessorLoad(const std::string& ip, const SNMPParam& param,

@@ -68,6 +68,9 @@ base::Expected<std::vector<model::BgpPeer>> GetBGPPeerTable(const std::string& i
 // OperStatus, Speed.
 base::Expected<model::Port> GetPortInformation(const std::string& ip, const SNMPParam& param,
                                                const std::string& index, SessionOptions options = {});
+// GetPortInformation without waiting for the agent (session.h, Completion).
+void AsyncGetPortInformation(const std::string& ip, const SNMPParam& param, const std::string& index,
+                             SessionOptions options, Completion<model::Port> done);
 
 // The octet counters of the port "<device address>:<ifIndex>": ifHCInOctets/ifHCOutOctets, and
 // when both read 0, ifInOctets/ifOutOctets in a second request. Time is when the reply that
@@ -83,6 +86,12 @@ base::Expected<model::PortTraffic> GetPortTraffic(const std::string& portID, con
 // error status (an SNMPv1 agent refuses the whole request for one missing object) is made again
 // port by port, so each port gets what GetPortTraffic would give it. A request that fails fails
 // each of its ports with its error. One result per port ID, in their order.
+using PortsTraffic = std::vector<base::Expected<model::PortTraffic>>;
+// GetPortsTraffic without waiting for the agent: its requests go one after the other, each sent
+// from the completion of the one before; `done` gets the readings once (on an engine thread or
+// on the calling one, as Completion).
+void AsyncGetPortsTraffic(const std::vector<std::string>& portIDs, const SNMPParam& param, SessionOptions options,
+                          std::function<void(PortsTraffic)> done);
 std::vector<base::Expected<model::PortTraffic>> GetPortsTraffic(const std::vector<std::string>& portIDs,
                                                                 const SNMPParam& param, SessionOptions options = {});
 

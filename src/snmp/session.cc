@@ -1,9 +1,7 @@
 #include "snmp/session.h"
 
 #include <netdb.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -16,6 +14,8 @@
 #include <fmt/format.h>
 #include <openssl/crypto.h>
 
+#include "snmp/engine.h"
+
 #include <map>
 #include <mutex>
 
@@ -23,9 +23,6 @@ namespace xelb::snmp {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Replies are single datagrams; this holds the largest one UDP can carry.
-constexpr size_t kMaxDatagram = 65536;
 
 std::atomic<uint32_t>& requestCounter() {
   static std::atomic<uint32_t> counter{std::random_device{}()};
@@ -141,9 +138,44 @@ constexpr int kUnknownEngineIds = 4;
 constexpr int kWrongDigests = 5;
 constexpr int kDecryptionErrors = 6;
 
+// The result of an ended exchange, in the texts of a Session; `timedOut` is set when no attempt
+// was answered.
+base::Expected<void> resultOf(const Outcome& outcome, int retries, bool& timedOut) {
+  switch (outcome.kind) {
+    case Outcome::Kind::Answered:
+      return {};
+    case Outcome::Kind::TimedOut:
+      timedOut = true;
+      return base::Fail(fmt::format("Request timeout (after {} retries)", retries));
+    case Outcome::Kind::Unreachable:
+      return base::Fail(connectError(outcome.error.text));
+    case Outcome::Kind::Failed:
+      break;
+  }
+  return std::unexpected(outcome.error);
+}
+
+void countRequest(base::Metrics* metrics, bool timedOut, const base::Expected<Message>& reply) {
+  if (metrics == nullptr) return;
+  metrics->snmpRequests.Inc();
+  if (timedOut) metrics->snmpTimeouts.Inc();
+  else if (!reply || reply->errorStatus != 0) metrics->snmpErrors.Inc();
+}
+
+// The GetRequest of `oids` in the session's version and community.
+Message getRequest(Version version, const std::string& community, const std::vector<std::string>& oids) {
+  Message request;
+  request.version = version;
+  request.community = community;
+  request.pduType = PduType::GetRequest;
+  request.variables.reserve(oids.size());
+  for (const std::string& oid : oids) request.variables.push_back(NullVariable(oid));
+  return request;
+}
+
 }  // namespace
 
-struct Session::Engine {
+struct Session::AgentEngine {
   EngineState state;
   std::string authKey;
   std::string privKey;
@@ -204,25 +236,10 @@ Session::Session(std::string ip, const SNMPParam& param, SessionOptions options)
   if (priv) usm_.priv = *priv;
 }
 
-Session::~Session() {
-  if (socket_ >= 0) ::close(socket_);
-}
-
-Session::Session(Session&& other) noexcept
-    : ip_(std::move(other.ip_)),
-      community_(std::move(other.community_)),
-      version_(other.version_),
-      v3_(other.v3_),
-      usm_(std::move(other.usm_)),
-      port_(other.port_),
-      target_(std::move(other.target_)),
-      options_(other.options_),
-      socket_(std::exchange(other.socket_, -1)),
-      attempts_(other.attempts_),
-      buffer_(std::move(other.buffer_)) {}
+Session::~Session() = default;
 
 base::Expected<void> Session::Connect() {
-  if (socket_ >= 0) return {};
+  if (agentLength_ > 0) return {};
   // An address given in brackets is looked up without them.
   std::string host = ip_;
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
@@ -239,25 +256,14 @@ base::Expected<void> Session::Connect() {
     rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
   }
   if (rc != 0) return base::Fail(connectError(rc == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(rc)));
-  std::string cause = "no address";
   for (addrinfo* entry = found; entry; entry = entry->ai_next) {
-    int fd = ::socket(entry->ai_family, entry->ai_socktype | SOCK_CLOEXEC, entry->ai_protocol);
-    if (fd < 0) {
-      cause = std::strerror(errno);
-      continue;
-    }
-    // A connected socket receives only from the agent's address and port.
-    if (::connect(fd, entry->ai_addr, entry->ai_addrlen) != 0) {
-      cause = std::strerror(errno);
-      ::close(fd);
-      continue;
-    }
-    socket_ = fd;
+    if ((entry->ai_family != AF_INET && entry->ai_family != AF_INET6) || entry->ai_addrlen > sizeof agent_) continue;
+    std::memcpy(&agent_, entry->ai_addr, entry->ai_addrlen);
+    agentLength_ = entry->ai_addrlen;
     break;
   }
   ::freeaddrinfo(found);
-  if (socket_ < 0) return base::Fail(connectError(cause));
-  buffer_.resize(kMaxDatagram);
+  if (agentLength_ == 0) return base::Fail(connectError("no address"));
   return {};
 }
 
@@ -265,13 +271,54 @@ base::Expected<Message> Session::Get(const std::vector<std::string>& oids) {
   if (oids.size() > options_.maxOids) {
     return base::Fail(fmt::format("oid count ({}) is greater than MaxOids ({})", oids.size(), options_.maxOids));
   }
-  Message request;
-  request.version = version_;
-  request.community = community_;
-  request.pduType = PduType::GetRequest;
-  request.variables.reserve(oids.size());
-  for (const std::string& oid : oids) request.variables.push_back(NullVariable(oid));
-  return exchange(std::move(request));
+  return exchange(getRequest(version_, community_, oids));
+}
+
+void Session::AsyncGet(const std::vector<std::string>& oids, Completion<Message> done) {
+  if (v3_ || oids.size() > options_.maxOids) {
+    done(Get(oids));
+    return;
+  }
+  if (auto opened = Connect(); !opened) {
+    base::Expected<Message> failed = std::unexpected(opened.error());
+    countRequest(options_.metrics, false, failed);
+    done(std::move(failed));
+    return;
+  }
+  // What the attempts and the reply share; the engine keeps it until the exchange ends.
+  struct Shared {
+    Message request;
+    Message reply;
+  };
+  auto shared = std::make_shared<Shared>();
+  shared->request = getRequest(version_, community_, oids);
+  Exchange exchange;
+  exchange.agent.resize(agentLength_);
+  std::memcpy(exchange.agent.data(), &agent_, agentLength_);
+  exchange.timeout = options_.timeout;
+  exchange.retries = options_.retries;
+  exchange.nextAttempt = [shared]() -> base::Expected<Attempt> {
+    const int32_t id = NextRequestId();
+    shared->request.requestId = id;
+    auto datagram = EncodeMessage(shared->request);
+    if (!datagram) return std::unexpected(datagram.error());
+    return Attempt{std::move(*datagram), id};
+  };
+  exchange.accept = [shared](std::span<uint8_t> datagram) {
+    auto decoded = DecodeMessage(datagram);
+    if (!decoded || decoded->pduType != PduType::GetResponse) return false;
+    shared->reply = std::move(*decoded);
+    return true;
+  };
+  Engine& engine = options_.engine != nullptr ? *options_.engine : Engine::Shared();
+  engine.Start(std::move(exchange), [shared, retries = options_.retries, metrics = options_.metrics,
+                                     done = std::move(done)](Outcome outcome) {
+    bool timedOut = false;
+    base::Expected<Message> reply = std::move(shared->reply);
+    if (auto answered = resultOf(outcome, retries, timedOut); !answered) reply = std::unexpected(answered.error());
+    countRequest(metrics, timedOut, reply);
+    done(std::move(reply));
+  });
 }
 
 base::Expected<Message> Session::GetBulk(const std::string& oid, int32_t nonRepeaters, int32_t maxRepetitions) {
@@ -293,65 +340,49 @@ base::Expected<Message> Session::exchange(Message request) {
   bool timedOut = false;
   base::Expected<Message> reply =
       v3_ ? exchangeV3(std::move(request), timedOut) : sendAndAwait(std::move(request), timedOut);
-  if (base::Metrics* metrics = options_.metrics) {
-    metrics->snmpRequests.Inc();
-    if (timedOut) metrics->snmpTimeouts.Inc();
-    else if (!reply || reply->errorStatus != 0) metrics->snmpErrors.Inc();
-  }
+  countRequest(options_.metrics, timedOut, reply);
   return reply;
+}
+
+base::Expected<void> Session::runExchange(
+    const std::function<base::Expected<std::vector<uint8_t>>(int32_t id)>& encode,
+    const std::function<bool(std::span<uint8_t>)>& accept, bool& timedOut) {
+  Exchange exchange;
+  exchange.agent.resize(agentLength_);
+  std::memcpy(exchange.agent.data(), &agent_, agentLength_);
+  exchange.timeout = options_.timeout;
+  exchange.retries = options_.retries;
+  // Every attempt carries an ID of its own; a late reply to an earlier attempt of this same
+  // request still counts (the engine keeps the IDs of all of them), a reply to anything else
+  // is ignored.
+  exchange.nextAttempt = [&encode]() -> base::Expected<Attempt> {
+    const int32_t id = NextRequestId();
+    auto datagram = encode(id);
+    if (!datagram) return std::unexpected(datagram.error());
+    return Attempt{std::move(*datagram), id};
+  };
+  exchange.accept = accept;
+  Engine& engine = options_.engine != nullptr ? *options_.engine : Engine::Shared();
+  Outcome outcome = engine.Run(std::move(exchange));
+  attempts_ += outcome.attempts;
+  return resultOf(outcome, options_.retries, timedOut);
 }
 
 base::Expected<Message> Session::sendAndAwait(Message request, bool& timedOut) {
   if (auto opened = Connect(); !opened) return std::unexpected(opened.error());
-  // Every attempt carries an ID of its own; a late reply to an earlier attempt of this same
-  // request still counts, a reply to anything else is ignored.
-  std::vector<int32_t> ids;
-  for (int attempt = 0; attempt <= options_.retries; ++attempt) {
-    request.requestId = NextRequestId();
-    ids.push_back(request.requestId);
-    auto datagram = EncodeMessage(request);
-    if (!datagram) return std::unexpected(datagram.error());
-    ++attempts_;
-    // A failed send (e.g. an ICMP error reported on this socket) counts as an unanswered attempt.
-    (void)::send(socket_, datagram->data(), datagram->size(), MSG_NOSIGNAL);
-    Message reply;
-    if (awaitReply(Clock::now() + options_.timeout, ids, reply)) return reply;
-  }
-  timedOut = true;
-  return base::Fail(fmt::format("Request timeout (after {} retries)", options_.retries));
-}
-
-std::optional<std::span<uint8_t>> Session::receiveUntil(Clock::time_point deadline) {
-  while (true) {
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return std::nullopt;
-    pollfd ready{.fd = socket_, .events = POLLIN, .revents = 0};
-    int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
-    if (polled < 0 && errno != EINTR) return std::nullopt;
-    if (polled <= 0) continue;
-    ssize_t size = ::recv(socket_, buffer_.data(), buffer_.size(), MSG_DONTWAIT);
-    if (size < 0) {
-      // An ICMP error for an earlier send is reported once; a reply may still come in time.
-      if (errno == ECONNREFUSED || errno == EAGAIN || errno == EINTR || errno == EHOSTUNREACH ||
-          errno == ENETUNREACH) {
-        continue;
-      }
-      return std::nullopt;
-    }
-    return std::span<uint8_t>(buffer_.data(), static_cast<size_t>(size));
-  }
-}
-
-bool Session::awaitReply(Clock::time_point deadline, const std::vector<int32_t>& ids, Message& reply) {
-  while (true) {
-    std::optional<std::span<uint8_t>> datagram = receiveUntil(deadline);
-    if (!datagram) return false;
-    auto decoded = DecodeMessage(*datagram);
-    if (!decoded || decoded->pduType != PduType::GetResponse) continue;
-    if (std::find(ids.begin(), ids.end(), decoded->requestId) == ids.end()) continue;
+  Message reply;
+  auto encode = [&request](int32_t id) {
+    request.requestId = id;
+    return EncodeMessage(request);
+  };
+  auto accept = [&reply](std::span<uint8_t> datagram) {
+    auto decoded = DecodeMessage(datagram);
+    if (!decoded || decoded->pduType != PduType::GetResponse) return false;
     reply = std::move(*decoded);
     return true;
-  }
+  };
+  if (auto answered = runExchange(encode, accept, timedOut); !answered) return std::unexpected(answered.error());
+  return reply;
 }
 
 // ---- SNMPv3 ----
@@ -418,7 +449,7 @@ base::Expected<Message> Session::exchangeV3(Message request, bool& timedOut) {
   return base::Fail("SNMPv3: no answer after resynchronisation");
 }
 
-bool Session::answersWithoutPrivacy(const Engine& engine) {
+bool Session::answersWithoutPrivacy(const AgentEngine& engine) {
   V3Message probe;
   probe.flags = kFlagReportable | kFlagAuth;
   probe.usm.engineId = engine.state.id;
@@ -434,8 +465,8 @@ bool Session::answersWithoutPrivacy(const Engine& engine) {
   return reply.has_value();
 }
 
-base::Expected<Session::Engine> Session::discoverEngine(bool& timedOut) {
-  Engine engine;
+base::Expected<Session::AgentEngine> Session::discoverEngine(bool& timedOut) {
+  AgentEngine engine;
   if (!engineCache().find(target_, engine.state)) {
     // An unauthenticated request with no engine ID and no user: the agent answers with a
     // report carrying its engine ID, boots and time.
@@ -461,13 +492,10 @@ base::Expected<Session::Engine> Session::discoverEngine(bool& timedOut) {
   return engine;
 }
 
-base::Expected<V3Message> Session::roundTripV3(V3Message request, const Engine& engine, bool& timedOut) {
-  std::vector<int32_t> ids;
-  const Message scoped = request.pdu;
-  for (int attempt = 0; attempt <= options_.retries; ++attempt) {
-    request.msgId = NextRequestId();
-    request.pdu.requestId = request.msgId;
-    ids.push_back(request.msgId);
+base::Expected<V3Message> Session::roundTripV3(V3Message request, const AgentEngine& engine, bool& timedOut) {
+  auto encode = [this, &request, &engine](int32_t id) -> base::Expected<std::vector<uint8_t>> {
+    request.msgId = id;
+    request.pdu.requestId = id;
     bool authenticated = request.flags & kFlagAuth;
     if (authenticated) {
       request.usm.engineBoots = engine.state.boots;
@@ -487,55 +515,48 @@ base::Expected<V3Message> Session::roundTripV3(V3Message request, const Engine& 
       std::string digest = MessageDigest(usm_.auth, engine.authKey, *datagram);
       std::copy(digest.begin(), digest.end(), datagram->begin() + static_cast<std::ptrdiff_t>(authOffset));
     }
-    ++attempts_;
-    (void)::send(socket_, datagram->data(), datagram->size(), MSG_NOSIGNAL);
-    V3Message reply;
-    if (awaitV3Reply(Clock::now() + options_.timeout, ids, engine, reply)) return reply;
-  }
-  timedOut = true;
-  return base::Fail(fmt::format("Request timeout (after {} retries)", options_.retries));
+    return datagram;
+  };
+  V3Message reply;
+  auto accept = [this, &engine, &reply](std::span<uint8_t> datagram) { return acceptV3Reply(datagram, engine, reply); };
+  if (auto answered = runExchange(encode, accept, timedOut); !answered) return std::unexpected(answered.error());
+  return reply;
 }
 
-bool Session::awaitV3Reply(Clock::time_point deadline, const std::vector<int32_t>& ids, const Engine& engine,
-                           V3Message& reply) {
-  while (true) {
-    std::optional<std::span<uint8_t>> received = receiveUntil(deadline);
-    if (!received) return false;
-    std::span<uint8_t> datagram = *received;
-    size_t authOffset = 0;
-    auto decoded = DecodeV3Message(datagram, &authOffset);
-    if (!decoded || std::find(ids.begin(), ids.end(), decoded->msgId) == ids.end()) continue;
-    if (decoded->flags & kFlagAuth) {
-      // Only a reply of the engine and user asked, with a digest under our key, is taken.
-      if (engine.authKey.empty() || decoded->usm.engineId != engine.state.id || decoded->usm.userName != usm_.user ||
-          decoded->usm.authParams.size() != DigestLength(usm_.auth)) {
-        continue;
-      }
-      std::string received = decoded->usm.authParams;
-      std::fill_n(datagram.begin() + static_cast<std::ptrdiff_t>(authOffset), received.size(), 0);
-      std::string expected = MessageDigest(usm_.auth, engine.authKey, datagram);
-      if (CRYPTO_memcmp(expected.data(), received.data(), expected.size()) != 0) continue;
-      // An authenticated reply carries the agent's own clock: keep the cache in step with it.
-      engineCache().store(target_, EngineState{engine.state.id, decoded->usm.engineBoots, decoded->usm.engineTime,
-                                               Clock::now()});
-    } else if (!engine.authKey.empty() && decoded->pdu.pduType != PduType::Report) {
-      // Only reports (of errors) come unauthenticated to an authenticated request.
-      continue;
+bool Session::acceptV3Reply(std::span<uint8_t> datagram, const AgentEngine& engine, V3Message& reply) {
+  size_t authOffset = 0;
+  auto decoded = DecodeV3Message(datagram, &authOffset);
+  if (!decoded) return false;
+  if (decoded->flags & kFlagAuth) {
+    // Only a reply of the engine and user asked, with a digest under our key, is taken.
+    if (engine.authKey.empty() || decoded->usm.engineId != engine.state.id || decoded->usm.userName != usm_.user ||
+        decoded->usm.authParams.size() != DigestLength(usm_.auth)) {
+      return false;
     }
-    if (decoded->flags & kFlagPriv) {
-      if (engine.privKey.empty()) continue;
-      auto plaintext = Decrypt(usm_.priv, engine.privKey, decoded->usm.engineBoots, decoded->usm.engineTime,
-                               decoded->usm.privParams, decoded->encryptedPdu);
-      if (!plaintext) continue;
-      auto scoped = DecodeScopedPdu(std::span(reinterpret_cast<const uint8_t*>(plaintext->data()), plaintext->size()),
-                                    *decoded);
-      if (!scoped) continue;
-      decoded->encryptedPdu.clear();
-    }
-    if (decoded->pdu.pduType != PduType::GetResponse && decoded->pdu.pduType != PduType::Report) continue;
-    reply = std::move(*decoded);
-    return true;
+    std::string received = decoded->usm.authParams;
+    std::fill_n(datagram.begin() + static_cast<std::ptrdiff_t>(authOffset), received.size(), 0);
+    std::string expected = MessageDigest(usm_.auth, engine.authKey, datagram);
+    if (CRYPTO_memcmp(expected.data(), received.data(), expected.size()) != 0) return false;
+    // An authenticated reply carries the agent's own clock: keep the cache in step with it.
+    engineCache().store(target_, EngineState{engine.state.id, decoded->usm.engineBoots, decoded->usm.engineTime,
+                                             Clock::now()});
+  } else if (!engine.authKey.empty() && decoded->pdu.pduType != PduType::Report) {
+    // Only reports (of errors) come unauthenticated to an authenticated request.
+    return false;
   }
+  if (decoded->flags & kFlagPriv) {
+    if (engine.privKey.empty()) return false;
+    auto plaintext = Decrypt(usm_.priv, engine.privKey, decoded->usm.engineBoots, decoded->usm.engineTime,
+                             decoded->usm.privParams, decoded->encryptedPdu);
+    if (!plaintext) return false;
+    auto scoped = DecodeScopedPdu(std::span(reinterpret_cast<const uint8_t*>(plaintext->data()), plaintext->size()),
+                                  *decoded);
+    if (!scoped) return false;
+    decoded->encryptedPdu.clear();
+  }
+  if (decoded->pdu.pduType != PduType::GetResponse && decoded->pdu.pduType != PduType::Report) return false;
+  reply = std::move(*decoded);
+  return true;
 }
 
 }  // namespace xelb::snmp

@@ -1,14 +1,19 @@
-// The request context of one SNMP operation: one UDP socket towards one agent, SNMPv2c (or
-// SNMPv3 with the User-based Security Model when the parameters say so), a timeout per
-// attempt, retries, and replies matched to the request that was sent.
+// The request context of one SNMP operation towards one agent: SNMPv2c (or SNMPv3 with the
+// User-based Security Model when the parameters say so), a timeout per attempt, retries, and
+// replies matched to the request that was sent. The datagrams go through the SNMP engine
+// (engine.h), whose sockets every session shares; a Session itself holds no socket.
 //
 // A Session belongs to the operation that made it and to its thread; it is not shared or kept.
-// Its socket is closed when the Session is destroyed, on every path.
+// Its calls block until the engine has ended the exchange: never call them on an engine thread.
 #pragma once
 
 #include <chrono>
+#include <functional>
+#include <future>
 #include <cstdint>
 #include <optional>
+
+#include <sys/socket.h>
 #include <span>
 #include <string>
 #include <string_view>
@@ -20,6 +25,23 @@
 #include "snmp/usm.h"
 
 namespace xelb::snmp {
+
+class Engine;
+
+// Where an asynchronous operation hands its result: called exactly once, on an engine thread or
+// on the thread that started the operation (when it ends before anything is sent).
+template <typename T>
+using Completion = std::function<void(base::Expected<T>)>;
+
+// Starts an asynchronous operation and waits for its result: the blocking form of it. Never call
+// it on an engine thread.
+template <typename T>
+base::Expected<T> AwaitResult(const std::function<void(Completion<T>)>& start) {
+  std::promise<base::Expected<T>> ended;
+  auto result = ended.get_future();
+  start([&ended](base::Expected<T> value) { ended.set_value(std::move(value)); });
+  return result.get();
+}
 
 // The SNMP parameters of a device, passed by value to every operation.
 struct SNMPParam {
@@ -54,6 +76,7 @@ struct SessionOptions {
   size_t maxOids = 60;                      // most OIDs in one request
   base::Metrics* metrics = nullptr;         // counts requests, timeouts and errors; not owned
   WalkLimits walkLimits;                    // caps of every table walk made with these options
+  Engine* engine = nullptr;                 // the engine of the requests; nullptr: Engine::Shared()
 };
 
 inline constexpr int32_t kNonRepeaters = 0;
@@ -70,15 +93,16 @@ class Session {
   // Configures a context for `ip` (an address or host name) without opening anything yet.
   Session(std::string ip, const SNMPParam& param, SessionOptions options = {});
   ~Session();
-  Session(Session&& other) noexcept;
+  Session(Session&& other) noexcept = default;
   Session& operator=(Session&&) = delete;
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
   const std::string& target() const { return target_; }
 
-  // Resolves the address and opens the UDP socket. Fails with
-  // "error establishing connection to host: <cause>"; nothing is sent then.
+  // Resolves the address. Fails with "error establishing connection to host: <cause>"; nothing
+  // is sent then. The same error comes from a request whose first send the system refuses (no
+  // route, a broadcast address).
   base::Expected<void> Connect();
 
   // Sends a GetRequest for the OIDs and returns the agent's reply. Fails with
@@ -95,6 +119,13 @@ class Session {
   // request they cannot decrypt: when an authPriv request goes unanswered but the same user
   // is answered without privacy, the failure names the privacy pass phrase or protocol.
   base::Expected<Message> Get(const std::vector<std::string>& oids);
+
+  // Get without waiting for the agent: the same request, retries, reply and error texts, handed
+  // to `done` exactly once, on an engine thread, or on this one when the request ends before
+  // anything is sent. Needs nothing of the session afterwards: it may go at once. SNMPv3
+  // requests (discovery and resynchronisation rounds) still wait, on this thread, before `done`
+  // is called on it. Not counted in attempts().
+  void AsyncGet(const std::vector<std::string>& oids, Completion<Message> done);
 
   // Sends a GetBulkRequest for one OID; failures as for Get. SNMPv1 has no GetBulkRequest: a
   // GetNextRequest is sent instead, whose one binding a walk takes as a short bulk reply.
@@ -117,26 +148,26 @@ class Session {
     std::string invalid;  // why the parameters cannot be used; empty when they can
   };
   // The agent's engine as the cache knows it, with the keys localised to it.
-  struct Engine;
+  struct AgentEngine;
 
   // One request with its retries, counted into options_.metrics.
   base::Expected<Message> exchange(Message request);
   base::Expected<Message> exchangeV3(Message request, bool& timedOut);
-  base::Expected<Engine> discoverEngine(bool& timedOut);
+  base::Expected<AgentEngine> discoverEngine(bool& timedOut);
   // After an authPriv request went unanswered: true when the agent answers the same user
   // without privacy.
-  bool answersWithoutPrivacy(const Engine& engine);
+  bool answersWithoutPrivacy(const AgentEngine& engine);
   // Sends `request` (msgID and request-id set per attempt) and waits for a verified reply.
-  base::Expected<V3Message> roundTripV3(V3Message request, const Engine& engine, bool& timedOut);
-  bool awaitV3Reply(std::chrono::steady_clock::time_point deadline, const std::vector<int32_t>& ids,
-                    const Engine& engine, V3Message& reply);
+  base::Expected<V3Message> roundTripV3(V3Message request, const AgentEngine& engine, bool& timedOut);
+  // True when `datagram` is a verified reply to a v3 request (digest, engine, user; decrypted
+  // into `reply`); anything else is ignored like a stray datagram.
+  bool acceptV3Reply(std::span<uint8_t> datagram, const AgentEngine& engine, V3Message& reply);
   // `timedOut` is set when no attempt was answered.
   base::Expected<Message> sendAndAwait(Message request, bool& timedOut);
-  // The next datagram on the socket, in buffer_; nullopt when the deadline passes first or the
-  // socket fails. ICMP errors of earlier sends are skipped.
-  std::optional<std::span<uint8_t>> receiveUntil(std::chrono::steady_clock::time_point deadline);
-  bool awaitReply(std::chrono::steady_clock::time_point deadline, const std::vector<int32_t>& ids,
-                  Message& reply);
+  // Runs one exchange on the engine: `encode` makes the datagram of an attempt with the given
+  // ID, `accept` judges a reply carrying one of the attempts' IDs.
+  base::Expected<void> runExchange(const std::function<base::Expected<std::vector<uint8_t>>(int32_t id)>& encode,
+                                   const std::function<bool(std::span<uint8_t>)>& accept, bool& timedOut);
 
   std::string ip_;
   std::string community_;
@@ -146,9 +177,9 @@ class Session {
   uint16_t port_;
   std::string target_;
   SessionOptions options_;
-  int socket_ = -1;
+  sockaddr_storage agent_{};  // the resolved address; agentLength_ 0 until Connect
+  socklen_t agentLength_ = 0;
   int attempts_ = 0;
-  std::vector<uint8_t> buffer_;
 };
 
 // A request context for `ip` with the parameters, configured but not yet opened (the same as

@@ -15,6 +15,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 FAST_SYNC = {"DeviceSyncConfig": "*/2 * * * * *"}
 NOT_SCHEDULED = "invalid config DeviceSyncConfig, DevicesSyncService will not start"
 TIMEOUT_LINE = "Sync 127.0.0.1 failed.Request timeout (after 3 retries)"
+SKIPPED_LINE = "Sync 127.0.0.1 skipped: its previous synchronisation is still in progress"
 ZERO = fault_support.ZERO_TIME
 
 
@@ -161,8 +162,16 @@ def test_scheduled_sync_follows_interfaces_and_a_silent_agent(fresh):
                    what="a failed synchronisation")
         before = ports(fresh.home)
         failed_sync = query(fresh.home, "SELECT sync_time FROM devices")[0][0]
-        wait_until(lambda: server.log().count(TIMEOUT_LINE) > failures + 2, timeout=30, interval=0.5,
+        wait_until(lambda: server.log().count(TIMEOUT_LINE) > failures + 2, timeout=60, interval=0.5,
                    what="more failed synchronisations")
+        # A run of the silent device (four attempts of two seconds) outlasts the two-second
+        # schedule: the firings meanwhile skip the device with one line each, so its runs never
+        # overlap (every two failures have a skipped firing between them).
+        outcomes = ["failed" if TIMEOUT_LINE in line else "skipped" for line in server.log().splitlines()
+                    if TIMEOUT_LINE in line or SKIPPED_LINE in line]
+        first_failure = outcomes.index("failed")
+        assert "skipped" in outcomes
+        assert all(not (a == b == "failed") for a, b in zip(outcomes[first_failure:], outcomes[first_failure + 1:])), outcomes
         assert query(fresh.home, "SELECT online FROM devices") == [["0"]]
         assert query(fresh.home, "SELECT sync_time FROM devices")[0][0] > failed_sync
         assert ports(fresh.home) == before

@@ -1,5 +1,7 @@
 #include "performance/homepage.h"
 
+#include <thread>
+
 #include "performance_fixture.h"
 
 namespace xelb::performance::test {
@@ -59,6 +61,22 @@ TEST_F(HomePageTest, DormantUntilAskedThenZeroSampleThenRates) {
   EXPECT_EQ(samples[0].In, 0);
   EXPECT_EQ(samples[1].In, 8000);
   EXPECT_EQ(samples[1].Time, now);
+}
+
+// A tick while the previous one still reads the port passes with one line and reads nothing.
+TEST_F(HomePageTest, ATickWhileThePreviousOneStillReadsPasses) {
+  snmp::test::GatedClient gated;
+  gated.traffic[kPortID] = Reading(now, 1000, 0);
+  HomePagePortMonitor slow(store, gated, Clock());
+  slow.GetRTHomePagePortDataLast();
+  std::thread reading([&slow] { slow.exeHomePortMonitor(); });
+  gated.AwaitWaiting(1);
+  slow.exeHomePortMonitor();
+  EXPECT_EQ(log.Count("Home-page port monitor skipped a tick: the previous one is still reading 10.0.0.1:3"), 1);
+  gated.Open();
+  reading.join();
+  EXPECT_EQ(gated.KeysOf("GetPortTraffic").size(), 1u);
+  EXPECT_EQ(slow.GetRTHomePagePortDataLast()->LastIn, 1000);
 }
 
 TEST_F(HomePageTest, RingKeepsTheLast1440Samples) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <thread>
 
 #include "performance/traffic_file.h"
 #include "performance_fixture.h"
@@ -84,6 +85,27 @@ TEST_F(PollingTest, RatesFromTheSecondReadingOnward) {
             "10.0.0.1:3,1580443500100000000,10000,0\n"
             "10.0.0.1:3,1580443507900000000,11,0\n");
   EXPECT_EQ(log.Count("Will execute traffic polling for 1 ports"), 3);
+}
+
+// A run that comes while an earlier run still reads a device skips that device with one line and
+// polls the others; the earlier run reads the device's ports together.
+TEST_F(PollingTest, ARunSkipsADeviceAnEarlierRunStillReads) {
+  AddDevice("10.0.0.1", "slow");
+  AddPort("10.0.0.1:1");
+  AddPort("10.0.0.1:2");
+  snmp::test::GatedClient gated;
+  const model::Time readAt = LocalTime(31, 12, 0, 0);
+  gated.traffic["10.0.0.1:1"] = Reading(readAt, 1, 1);
+  gated.traffic["10.0.0.1:2"] = Reading(readAt, 2, 2);
+  TrafficPollingService slow(home.Path(), store, gated, registry, cache, Clock());
+  std::thread earlier([&slow] { slow.execPolling(); });
+  gated.AwaitWaiting(1);
+  slow.execPolling();  // returns at once: its only device is busy
+  EXPECT_EQ(log.Count("Traffic polling of device 10.0.0.1 skipped: its previous polling is still in progress"), 1);
+  gated.Open();
+  earlier.join();
+  EXPECT_EQ(gated.KeysOf("GetPortsTraffic"), std::vector<std::string>{"10.0.0.1:1 10.0.0.1:2"});
+  EXPECT_EQ(gated.PeakPerDevice(), 1);
 }
 
 TEST_F(PollingTest, BackwardsCounterBecomesNewBaselineWithoutSampleOrAlarm) {
@@ -202,11 +224,16 @@ TEST_F(PollingTest, FilesPerDeviceAndFailedPortsSkipped) {
     EXPECT_NE(call.key, "10.0.0.1:9");
   }
   EXPECT_EQ(log.Count("Will execute traffic polling for 4 ports"), 3);
-  // The ports of a device are read together, devices in the order of their first port.
+  // The ports of a device are read together, once per run; the devices of a run are read at
+  // the same time, so in any order within the run.
   const std::vector<std::string> perRun = {"10.0.0.1:1 10.0.0.1:2", "10.0.0.2:1", "10.0.0.3:1"};
-  std::vector<std::string> threeRuns;
-  for (int run = 0; run < 3; ++run) threeRuns.insert(threeRuns.end(), perRun.begin(), perRun.end());
-  EXPECT_EQ(client.KeysOf("GetPortsTraffic"), threeRuns);
+  const std::vector<std::string> keys = client.KeysOf("GetPortsTraffic");
+  ASSERT_EQ(keys.size(), 3 * perRun.size());
+  for (size_t run = 0; run < 3; ++run) {
+    std::vector<std::string> ofRun(keys.begin() + run * perRun.size(), keys.begin() + (run + 1) * perRun.size());
+    std::ranges::sort(ofRun);
+    EXPECT_EQ(ofRun, perRun) << "run " << run;
+  }
 }
 
 TEST_F(PollingTest, LineJustAfterMidnightGoesToTheNewDay) {

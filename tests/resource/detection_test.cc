@@ -4,6 +4,7 @@
 #include "resource/offline_detect.h"
 #include "resource/port_status_detect.h"
 #include "snmp/fake_client.h"
+#include "snmp/engine.h"
 
 namespace xelb::resource {
 namespace {
@@ -134,6 +135,60 @@ TEST_F(DetectionTest, DeviceRemovedDuringTheTestIsNotWrittenBack) {
   store.GetDevice(kIP, device);
   EXPECT_TRUE(device.IP.empty());
   EXPECT_TRUE(registry.GetAlarmByID("Offline_10.0.0.9"));
+}
+
+// Runs that come while a device is still being tested skip it with one line each, for both
+// detections, and never test one device twice at once.
+TEST_F(DetectionTest, RunsSkipADeviceItsPreviousRunStillTests) {
+  StoreDevice(true);
+  snmp::test::GatedClient gated;
+  gated.devices[kIP] = model::Device{};
+  DeviceOfflineDetectService offline(store, gated, registry);
+  PortStatusDetectService ports(store, gated, registry);
+  offline.execOfflineDetect();
+  ports.execPortStatusDetect();
+  gated.AwaitWaiting(2);
+  offline.execOfflineDetect();
+  ports.execPortStatusDetect();
+  gated.Open();
+  offline.WaitIdle();
+  ports.WaitIdle();
+  EXPECT_EQ(log.Count("Offline detection of 10.0.0.9 skipped: its previous detection is still in progress"), 1);
+  EXPECT_EQ(log.Count("Port status detection of 10.0.0.9 skipped: its previous detection is still in progress"), 1);
+  EXPECT_EQ(log.Count("Ranged 1 devices for offline detecting"), 2);
+  EXPECT_EQ(gated.KeysOf("GetDeviceInfo").size(), 2u);  // one ping of each service
+  EXPECT_EQ(gated.PeakPerDevice(), 2);                  // the two services, each once
+}
+
+TEST_F(DetectionTest, OneRunTestsManySilentDevicesAtOnceOnFewThreads) {
+  // Loopback addresses on a port nobody answers: every ping goes unanswered. The tests of one
+  // run wait for their agents together, not a worker thread each.
+  constexpr int kSilent = 300;
+  for (int i = 0; i < kSilent; ++i) {
+    model::Device device;
+    device.IP = fmt::format("127.77.{}.{}", i / 200, i % 200 + 1);
+    device.Name = "silent" + std::to_string(i);
+    device.Community = "public";
+    device.SnmpPort = "9";  // discard: nothing listens there on the loopback
+    device.Online = true;
+    device.Monitor = true;
+    store.SaveDevice(device);
+  }
+  catalog::DeviceTypes catalogue;
+  snmp::Engine engine;
+  snmp::AgentClient agents(catalogue, {.timeout = std::chrono::milliseconds(1500), .retries = 1, .engine = &engine});
+  DeviceOfflineDetectService service(store, agents, registry);
+  service.execOfflineDetect();
+  service.WaitIdle();
+  for (int i = 0; i < kSilent; ++i) {
+    const std::string ip = fmt::format("127.77.{}.{}", i / 200, i % 200 + 1);
+    ASSERT_TRUE(registry.GetAlarmByID("Offline_" + ip)) << ip;
+  }
+  EXPECT_EQ(log.Count("device 127.77."), kSilent);  // "device <ip> offline", once each
+  EXPECT_EQ(log.Count("skipped"), 0);
+  // Far more devices waited at once than the service has threads: none held a thread to wait.
+  EXPECT_GE(service.Work().PeakInProgress(), 100u);
+  EXPECT_LE(service.Work().PeakWorkers(), base::DeviceWork::kDefaultThreads);
 }
 
 TEST_F(DetectionTest, OfflineRunTestsMonitoredDevicesOnly) {

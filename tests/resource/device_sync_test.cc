@@ -391,7 +391,7 @@ TEST_F(DeviceSyncTest, DeviceDeletedWhileItSynchronisesStaysDeleted) {
   }
 }
 
-TEST_F(DeviceSyncTest, ScheduledRunSynchronisesEveryStoredDeviceOnItsOwnThread) {
+TEST_F(DeviceSyncTest, ScheduledRunSynchronisesEveryStoredDevice) {
   StoreDevice("10.0.0.4", "answers");
   StoreDevice("10.0.0.5", "silent");
   client_.devices["10.0.0.4"] = Identity("10.0.0.4", "answers-now");
@@ -407,6 +407,26 @@ TEST_F(DeviceSyncTest, ScheduledRunSynchronisesEveryStoredDeviceOnItsOwnThread) 
   EXPECT_EQ(PortsOf("10.0.0.4").size(), 1u);
   EXPECT_FALSE(StoredDevice("10.0.0.5").Online);
   EXPECT_TRUE(Logged("Sync 10.0.0.5 failed.Request timeout (after 3 retries)"));
+}
+
+// A run that comes while the previous run still synchronises a device skips that device with one
+// line, and the two never read one device at once; once it is done, the next run takes it again.
+TEST_F(DeviceSyncTest, ScheduledRunSkipsADeviceItsPreviousRunStillSynchronises) {
+  snmp::test::GatedClient gated;
+  DeviceSync sync(store_, gated, catalogue_);
+  StoreDevice("10.0.0.4", "slow");
+  sync.syncDevices();
+  gated.AwaitWaiting(1);
+  sync.syncDevices();
+  sync.syncDevices();
+  gated.Open();
+  sync.WaitForRunningSyncs();
+  EXPECT_EQ(std::ranges::count(Logs(), "Sync 10.0.0.4 skipped: its previous synchronisation is still in progress"), 2);
+  EXPECT_EQ(gated.KeysOf("GetDeviceInfo"), std::vector<std::string>{"10.0.0.4"});
+  EXPECT_EQ(gated.PeakPerDevice(), 1);
+  sync.syncDevices();
+  sync.WaitForRunningSyncs();
+  EXPECT_EQ(gated.KeysOf("GetDeviceInfo").size(), 2u);
 }
 
 TEST_F(DeviceSyncTest, ServiceNeedsItsSchedule) {

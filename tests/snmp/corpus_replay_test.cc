@@ -2,7 +2,8 @@
 // seed named golden-* decodes, a seed named malformed-* fails, a seed named raw-* decodes with a
 // binding kept raw (a value of a tag or form the decoder does not read), and whatever decodes
 // survives a round trip. A seed named v3-golden-* is an SNMPv3 message that decodes as one;
-// every seed that decodes as v3 survives a round trip too. Crashes the fuzzer finds become seeds here once understood.
+// every seed that decodes as v3 survives a round trip too. The ID that the engine matches a reply
+// by is the one the decoder reads. Crashes the fuzzer finds become seeds here once understood.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -27,7 +28,10 @@ TEST(BerCorpus, EverySeedDecodesOrFailsCleanly) {
     if (name.starts_with("v3-golden-")) {
       EXPECT_TRUE(v3) << name << ": " << v3.error().text;
     }
+    // The ID the engine matches replies by is the one the decoders read.
     if (v3) {
+      auto id = PeekMatchingId(data);
+      EXPECT_TRUE(id && *id == v3->msgId) << name << (id ? "" : id.error().text);
       auto encoded = EncodeV3Message(*v3);
       ASSERT_TRUE(encoded) << name << ": " << encoded.error().text;
       EXPECT_EQ(DecodeV3Message(*encoded).value(), *v3) << name;
@@ -41,6 +45,10 @@ TEST(BerCorpus, EverySeedDecodesOrFailsCleanly) {
       EXPECT_TRUE(message && std::ranges::any_of(message->variables, &Variable::raw)) << name;
     }
     if (!message) continue;
+    if (message->pduType != PduType::Trap) {  // an SNMPv1 trap has no request-id: it matches nothing
+      auto id = PeekMatchingId(data);
+      EXPECT_TRUE(id && *id == message->requestId) << name << (id ? "" : id.error().text);
+    }
     auto encoded = EncodeMessage(*message);
     ASSERT_TRUE(encoded) << name << ": " << encoded.error().text;
     auto again = DecodeMessage(*encoded);

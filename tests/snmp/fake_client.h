@@ -15,6 +15,8 @@
 // number of threads.
 #pragma once
 
+#include <algorithm>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <string>
@@ -126,6 +128,67 @@ class FakeClient : public Client {
 
   mutable std::mutex mu_;
   std::vector<Call> calls_;  // guarded by mu_
+};
+
+// A FakeClient whose identity reads (GetDeviceInfo, hence Ping) and counter reads
+// (GetPortTraffic, GetPortsTraffic) wait until the test opens the gate: a device that stays busy as long as the
+// test wants. Counts the reads of one device going on at once.
+class GatedClient : public FakeClient {
+ public:
+  base::Expected<model::Device> GetDeviceInfo(const std::string& ip, const SNMPParam& param) override {
+    Passage passage(*this, ip);
+    return FakeClient::GetDeviceInfo(ip, param);
+  }
+  base::Expected<model::PortTraffic> GetPortTraffic(const std::string& portID, const SNMPParam& param) override {
+    Passage passage(*this, portID.substr(0, portID.find(':')));
+    return FakeClient::GetPortTraffic(portID, param);
+  }
+  std::vector<base::Expected<model::PortTraffic>> GetPortsTraffic(const std::vector<std::string>& portIDs,
+                                                                  const SNMPParam& param) override {
+    Passage passage(*this, portIDs.empty() ? "" : portIDs.front().substr(0, portIDs.front().find(':')));
+    return FakeClient::GetPortsTraffic(portIDs, param);
+  }
+
+  // Blocks until `count` reads wait at the gate.
+  void AwaitWaiting(size_t count) {
+    std::unique_lock lock(gateMu_);
+    changed_.wait(lock, [&] { return waiting_ >= count; });
+  }
+  void Open() {
+    std::lock_guard lock(gateMu_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  // The most reads of one device that went on at once.
+  int PeakPerDevice() const {
+    std::lock_guard lock(gateMu_);
+    return peak_;
+  }
+
+ private:
+  struct Passage {
+    Passage(GatedClient& client, std::string device) : client(client), device(std::move(device)) {
+      std::unique_lock lock(client.gateMu_);
+      client.peak_ = std::max(client.peak_, ++client.inProgress_[this->device]);
+      ++client.waiting_;
+      client.changed_.notify_all();
+      client.changed_.wait(lock, [&] { return client.open_; });
+      --client.waiting_;
+    }
+    ~Passage() {
+      std::lock_guard lock(client.gateMu_);
+      --client.inProgress_[device];
+    }
+    GatedClient& client;
+    std::string device;
+  };
+
+  mutable std::mutex gateMu_;
+  std::condition_variable changed_;
+  bool open_ = false;                        // guarded by gateMu_
+  size_t waiting_ = 0;                       // guarded by gateMu_
+  std::map<std::string, int> inProgress_;    // guarded by gateMu_
+  int peak_ = 0;                             // guarded by gateMu_
 };
 
 }  // namespace xelb::snmp::test

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -19,6 +21,7 @@
 #include "base/log.h"
 #include "catalog/device_types.h"
 #include "snmp/client.h"
+#include "snmp/engine.h"
 #include "snmp/queries.h"
 #include "snmp/session.h"
 #include "snmp/trap_receiver.h"
@@ -289,6 +292,37 @@ TEST_F(Agent, BgpPeersAndLocalAsWhereServedAndTheirAbsenceElsewhere) {
   auto localAs = client().GetOneIntOID("127.0.0.1", ".1.3.6.1.2.1.15.2.0", kPlain);
   ASSERT_TRUE(localAs) << localAs.error().text;
   EXPECT_EQ(*localAs, 0);
+}
+
+bool samePorts(const std::map<int64_t, model::Port>& a, const std::map<int64_t, model::Port>& b) {
+  return std::ranges::equal(a, b, [](const auto& x, const auto& y) {
+    return x.first == y.first && x.second.Name == y.second.Name && x.second.Mac == y.second.Mac &&
+           x.second.Speed == y.second.Speed && x.second.Mtu == y.second.Mtu;
+  });
+}
+
+// Readers on many threads share one engine with small limits: every one reads what a reader
+// alone reads, and the requests to the agent in flight never pass the limit.
+TEST_F(Agent, ConcurrentReadersThroughOneEngineReadTheSameWithinItsLimits) {
+  auto alone = client().GetPortsInformation("127.0.0.1", kPlain);
+  ASSERT_TRUE(alone) << alone.error().text;
+  Engine engine(EngineLimits{.inFlight = 16, .inFlightPerAgent = 3});
+  AgentClient shared(*catalogue, SessionOptions{.engine = &engine});
+  std::vector<std::thread> readers;
+  std::atomic<int> different{0};
+  for (int i = 0; i < 8; ++i) {
+    readers.emplace_back([&] {
+      for (int round = 0; round < 3; ++round) {
+        auto ports = shared.GetPortsInformation("127.0.0.1", kPlain);
+        auto identity = shared.GetDeviceInfo("127.0.0.1", kPlain);
+        if (!ports || !identity || identity->Name != "agent-under-test" || !samePorts(*ports, *alone)) ++different;
+      }
+    });
+  }
+  for (std::thread& reader : readers) reader.join();
+  EXPECT_EQ(different.load(), 0);
+  EXPECT_LE(engine.stats().peakInFlightPerAgent, 3u);
+  EXPECT_GE(engine.stats().peakInFlightPerAgent, 1u);
 }
 
 TEST_F(Agent, NothingAnsweringGivesTheTimeoutAfterFourAttempts) {
