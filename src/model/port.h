@@ -1,6 +1,7 @@
 // One interface of a device: table "ports", identified by "<device IP>:<ifIndex>".
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -52,6 +53,10 @@ struct Port {
   std::string OperStr() const;
 
   static constexpr std::string_view kRecordName = "Port";
+  // A synchronisation, a device's page and a device's removal read the ports of one device;
+  // with tens of thousands of ports a scan of the table for each of them costs more than all
+  // the rest of a synchronisation.
+  static constexpr std::array<std::string_view, 1> kIndexedColumns{"device_ip"};
   static constexpr auto Fields() {
     return std::tuple{
         Field("Index", "index", &Port::Index),

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -60,7 +61,7 @@ class Table {
   static bool Migrate(Connection& connection) {
     std::vector<StoredColumn> existing;
     if (!readColumns(connection, existing)) return false;
-    if (existing.empty()) return connection.Exec(CreateSql());
+    if (existing.empty()) return connection.Exec(CreateSql()) && createIndexes(connection);
     bool ok = true;
     for (const ColumnInfo& column : Columns()) {
       if (hasColumn(existing, column.name)) continue;
@@ -68,8 +69,11 @@ class Table {
                             column.declaredType);
     }
     if (keyOf(existing) != KeyColumns()) ok &= rekey(connection);
-    return ok;
+    return ok && createIndexes(connection);
   }
+
+  // The name of the index of a column that the record asks for ("ports_device_ip").
+  static std::string IndexName(std::string_view column) { return Name() + "_" + std::string(column); }
 
   // Migrate for a table that exists; a missing table stays missing (its first insert creates it).
   static bool MigrateExisting(Connection& connection) {
@@ -282,6 +286,23 @@ class Table {
     std::vector<std::string> keys;
     for (const StoredColumn& column : columns) keys.push_back(column.name);
     return keys;
+  }
+
+  // An index on each column that the record names in kIndexedColumns (tables of records
+  // without it have none). Made once; afterwards the statement finds it and writes nothing, so
+  // a migration that only reads takes no write lock for it. A table rebuilt with a new key
+  // loses its indexes with the old table and gets them back here.
+  static bool createIndexes(Connection& connection) {
+    if constexpr (requires { R::kIndexedColumns; }) {
+      bool ok = true;
+      for (std::string_view column : R::kIndexedColumns) {
+        ok &= connection.Exec("CREATE INDEX IF NOT EXISTS " + Quote(IndexName(column)) + " ON " + Quote(Name()) +
+                              " (" + Quote(std::string(column)) + ")");
+      }
+      return ok;
+    } else {
+      return true;
+    }
   }
 
   static bool hasColumn(const std::vector<StoredColumn>& columns, const std::string& name) {

@@ -94,8 +94,26 @@ TEST_F(SchemaTest, MigratingOperationsCreateTheExactSchema) {
   for (const char* table : {"mail_servers", "wechat_servers"})
     EXPECT_NE(createSql(table).find(R"(("id" integer primary key autoincrement,)"), std::string::npos) << table;
   EXPECT_TRUE(createSql("devices").ends_with(R"(, PRIMARY KEY ("ip")))")) << createSql("devices");
-  EXPECT_EQ(Query("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name NOT LIKE 'sqlite_autoindex%'"),
-            std::vector<std::string>{"0"});
+  // The one index beside the keys' own: the ports of a device are read by its address.
+  EXPECT_EQ(Query("SELECT name || ' ' || tbl_name FROM sqlite_master WHERE type = 'index' AND "
+                  "name NOT LIKE 'sqlite_autoindex%'"),
+            std::vector<std::string>{"ports_device_ip ports"});
+}
+
+TEST_F(SchemaTest, PortsOfAnOlderDatabaseGetTheirIndexAndADeviceReadUsesIt) {
+  Exec(R"(CREATE TABLE "ports" ("id" varchar(255), "device_ip" varchar(255), PRIMARY KEY ("id")))");
+  Exec(R"(INSERT INTO "ports" ("id", "device_ip") VALUES ('10.0.0.1:1', '10.0.0.1'))");
+  store_.SavePort({.ID = "10.0.0.2:1", .DeviceIP = "10.0.0.2"});
+  EXPECT_EQ(Query(R"(SELECT count(*) FROM sqlite_master WHERE name = 'ports_device_ip')"),
+            std::vector<std::string>{"1"});
+  const std::vector<std::string> plan =
+      Query(R"(EXPLAIN QUERY PLAN SELECT * FROM "ports" WHERE ("ports"."device_ip" = '10.0.0.1'))");
+  ASSERT_FALSE(plan.empty());
+  EXPECT_NE(plan.back().find("USING INDEX ports_device_ip"), std::string::npos) << plan.back();
+  std::vector<model::Port> ports;
+  store_.GetAllWhere(ports, model::Port{.DeviceIP = "10.0.0.1"});
+  ASSERT_EQ(ports.size(), 1u);
+  EXPECT_EQ(ports[0].ID, "10.0.0.1:1");
 }
 
 TEST_F(SchemaTest, MigrationAddsMissingColumnsAndDropsNothing) {
