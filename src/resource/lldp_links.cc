@@ -229,11 +229,17 @@ void SyncLldpLinks(const store::Store& store, snmp::Client& client, const model:
     tables.manAddrs = client.GetColumns(device.IP, param, {kRemManAddrIfSubtype}).value_or(snmp::TableResult{});
   }
 
-  std::vector<model::Device> devices;
-  store.GetAll(devices);
-  std::vector<model::Port> ports;
-  store.GetPortsOf(ports, "");
-  std::vector<model::LldpLink> links = LinksFromTables(device.IP, tables, devices, ports);
+  // Matching a neighbour to the inventory reads every device and port; an agent without
+  // neighbours (most of a large network, and every agent without LLDP-MIB) is spared that read
+  // on each synchronisation.
+  std::vector<model::LldpLink> links;
+  if (!tables.remotes.empty()) {
+    std::vector<model::Device> devices;
+    store.GetAll(devices);
+    std::vector<model::Port> ports;
+    store.GetPortsOf(ports, "");
+    links = LinksFromTables(device.IP, tables, devices, ports);
+  }
 
   std::vector<model::LldpLink> stored;
   store.GetAllWhere(stored, model::LldpLink{.LocalDeviceIP = device.IP});
