@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <optional>
 
 namespace xelb::snmp {
 namespace {
@@ -633,25 +634,31 @@ size_t headerSize(size_t length) {
 
 }  // namespace
 
-base::Expected<int64_t> PeekVersion(std::span<const uint8_t> datagram) {
+namespace {
+
+// The message's version, read from the start of `body`, which is left just after it.
+Expected<int64_t> openMessage(std::span<const uint8_t> datagram, std::optional<Cursor>& body) {
   Cursor whole(datagram);
   auto outer = whole.expect(kSequence, "message");
   if (!outer) return std::unexpected(outer.error());
-  Cursor body(outer->content);
-  auto version = body.expect(0x02, "version");
+  body.emplace(outer->content);
+  auto version = body->expect(0x02, "version");
   if (!version) return std::unexpected(version.error());
   return decodeSigned(version->content, "version");
 }
 
+}  // namespace
+
+base::Expected<int64_t> PeekVersion(std::span<const uint8_t> datagram) {
+  std::optional<Cursor> body;
+  return openMessage(datagram, body);
+}
+
 base::Expected<int32_t> PeekMatchingId(std::span<const uint8_t> datagram) {
-  Cursor whole(datagram);
-  auto outer = whole.expect(kSequence, "message");
-  if (!outer) return std::unexpected(outer.error());
-  Cursor body(outer->content);
-  auto versionTlv = body.expect(0x02, "version");
-  if (!versionTlv) return std::unexpected(versionTlv.error());
-  auto version = decodeSigned(versionTlv->content, "version");
+  std::optional<Cursor> message;
+  auto version = openMessage(datagram, message);
   if (!version) return std::unexpected(version.error());
+  Cursor& body = *message;
   if (*version == 3) {
     auto global = body.expect(kSequence, "global data");
     if (!global) return std::unexpected(global.error());
