@@ -71,8 +71,11 @@ def test_filter_login_sessions_and_request_log(server, home):
     assert all(u["passwd"] == "" for u in users["data"])
     assert home.sql("SELECT passwd FROM users WHERE id='root'")[0][0].startswith("$argon2id$")
 
-    # A cookie whose signature does not verify counts as absent.
-    client.cookie = client.cookie[:-2] + ("AA" if not client.cookie.endswith("AA") else "BB")
+    # A cookie whose signature does not verify counts as absent. The signature's first character
+    # changes: its last one carries bits that must be zero, so changing it may make the cookie
+    # malformed instead (another log line).
+    payload, signature = client.cookie.rsplit(".", 1)
+    client.cookie = f"{payload}.{'B' if signature[0] == 'A' else 'A'}{signature[1:]}"
     assert client.request("GET", "/api/user/all").status == 307
     harness.wait_until(lambda: "[sessions] ERROR! the session cookie's signature does not verify" in srv.log())
 
