@@ -6,7 +6,7 @@ of the service fire, and reads how long it took from the server's /metrics page
 (xelb_service_last_run_duration_seconds), the CPU seconds it used, the peak resident memory
 (VmHWM) and the most threads seen (sampled every 0.2 s).
 
-    bench/scale_bench.py <build dir> sync|offline|polling|schedule [--quick]
+    bench/scale_bench.py <build dir> sync|offline|polling|schedule|schedule-snmpd [--quick]
 
 sync      10,000 devices x 48 interfaces: one synchronisation run, beside the floor (the same
           exchanges pre-encoded and sent by xelb_scale_floor_bench).
@@ -14,8 +14,12 @@ offline   10,000 devices, every tenth silent: one offline-detection run.
 polling   10,000 devices x 10 monitored ports: the second of two traffic polling runs three
           minutes apart (the first only takes baselines), beside the floor (one pre-encoded
           GetRequest per device).
-schedule  1,000 devices x 21 interfaces, DeviceSyncConfig every two minutes for ten minutes:
-          peak RSS, most threads, runs and ports stored.
+schedule  1,000 devices x 21 interfaces, DeviceSyncConfig every two minutes for ten minutes
+          (three with --quick): peak RSS, most threads, runs and their durations, ports stored,
+          devices skipped because their previous synchronisation was still going on.
+schedule-snmpd
+          the same with Debian's snmpd answering for all 1,000 addresses (lo and 10 veth pairs:
+          21 interfaces), and the stored values checked against what snmpd answers.
 """
 import json
 import os
@@ -29,7 +33,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 if __name__ == "__main__" and len(sys.argv) > 1:  # the harness reads the binary's path when imported
     os.environ.setdefault("XELB_BINARY", os.path.join(os.path.abspath(sys.argv[1]), "xelb"))
 import fault_support  # noqa: E402
-from harness import Home, Namespace, ScaleAgent, Server, wait_until  # noqa: E402
+from harness import Agent, Home, Namespace, ScaleAgent, Server, wait_until  # noqa: E402
 
 NEVER = "0 0 0 1 1 *"
 QUIET = {"DeviceSyncConfig": "", "DeviceOfflineDetectServiceCron": NEVER, "PortStatusDetectServiceCron": NEVER,
@@ -218,26 +222,81 @@ def polling(build, quick=False):
     return figures
 
 
-def schedule(build, quick=False):
-    """1,000 devices x 21 interfaces synchronised every two minutes: RSS, threads, runs."""
+class RunWatcher:
+    """Runs of one service as the metrics page tells them, read every second on a thread: how
+    many started, and the duration of each that finished (a finished run changes the last
+    duration)."""
+
+    def __init__(self, ns, service):
+        self.ns, self.service, self.started, self.durations = ns, service, 0, []
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._run, daemon=True)
+        self._thread.start()
+
+    def _run(self):
+        last = None
+        while not self._stop.is_set():
+            runs, took = metrics(self.ns)
+            self.started = max(self.started, runs.get(self.service, 0))
+            duration = took.get(self.service)
+            if duration is not None and duration != last:
+                self.durations.append(duration)
+                last = duration
+            self._stop.wait(1)
+
+    def stop(self):
+        self._stop.set()
+        self._thread.join()
+
+
+SKIPPED_SYNC = "skipped: its previous synchronisation is still in progress"
+INTERFACES = 21
+
+
+def scheduled_syncs(start_agent, quick, check=None):
+    """1,000 devices synchronised every two minutes for ten minutes (three with `quick`) from
+    the agent that `start_agent(ns)` starts: RSS, threads, runs, what was stored and the log's
+    failures. The run that started last is waited for, so every run counted has ended; `check(ns,
+    home)` then adds figures of its own while agent and server still run."""
     devices, minutes = 1000, (3 if quick else 10)
     with Namespace(prefix="xelbscale") as ns:
-        agent = ScaleAgent(ns, first=FIRST, count=devices, args=["--interfaces", "21"])
+        agent = start_agent(ns)
         home = Home(conf(DeviceSyncConfig="0 */2 * * * *"))
         server = None
         try:
             inventory(home, devices)
             server = Server(home, ns)
             sampler = Sampler(server.process.pid)
+            watcher = RunWatcher(ns, "device_sync")
+            load_before = os.getloadavg()[0]
             time.sleep(minutes * 60)
+            wait_until(lambda: len(watcher.durations) >= watcher.started, timeout=600, interval=1,
+                       what="the last synchronisation run to end")
+            watcher.stop()
             sampler.stop()
             fields = status(server.process.pid)
-            runs, took = metrics(ns)
-            return {"devices": devices, "interfaces": 21, "minutes": minutes, "max_threads": sampler.threads,
-                    "peak_rss_mib": int(fields["VmHWM"][0]) / 1024, "rss_end_mib": int(fields["VmRSS"][0]) / 1024,
-                    "runs": runs.get("device_sync", 0), "last_run_seconds": took.get("device_sync"),
-                    "ports": count(home, "SELECT count(*) FROM ports"),
-                    "distinct_ports": count(home, "SELECT count(DISTINCT id) FROM ports")}
+            log = server.log()
+            figures = {
+                "devices": devices, "interfaces": INTERFACES, "minutes": minutes, "max_threads": sampler.threads,
+                "peak_rss_mib": int(fields["VmHWM"][0]) / 1024, "rss_end_mib": int(fields["VmRSS"][0]) / 1024,
+                "runs": watcher.started, "run_seconds": watcher.durations,
+                "last_run_seconds": watcher.durations[-1] if watcher.durations else None,
+                "ports": count(home, "SELECT count(*) FROM ports"),
+                "distinct_ports": count(home, "SELECT count(DISTINCT id) FROM ports"),
+                # The server also synchronises its own addresses (NMSServerIPs, 127.0.0.1), which
+                # an agent on every address answers too: the inventory's devices are counted apart.
+                "devices_stored": count(home, "SELECT count(*) FROM devices"),
+                "inventory_ports": count(home, "SELECT count(*) FROM ports WHERE device_ip IN "
+                                               f"({','.join(repr(address(i)) for i in range(devices))})"),
+                "devices_wrong_port_count": count(home, "SELECT count(*) FROM (SELECT d.ip FROM devices d LEFT JOIN "
+                                                  "ports p ON p.device_ip = d.ip GROUP BY d.ip HAVING count(p.id) != "
+                                                  f"{INTERFACES})"),
+                "devices_offline": count(home, "SELECT count(*) FROM devices WHERE online = 0"),
+                "overlaps_skipped": log.count(SKIPPED_SYNC), "log": log_counts(log),
+                "load_average": [load_before, os.getloadavg()[0]]}
+            if check:
+                figures.update(check(ns, home))
+            return figures
         finally:
             if server:
                 server.stop()
@@ -245,7 +304,118 @@ def schedule(build, quick=False):
             home.cleanup()
 
 
-RUNS = {"sync": sync, "offline": offline, "polling": polling, "schedule": schedule}
+def schedule(build, quick=False):
+    """1,000 devices x 21 interfaces of the simulated agent synchronised every two minutes."""
+    return scheduled_syncs(lambda ns: ScaleAgent(ns, first=FIRST, count=1000, args=["--interfaces", str(INTERFACES)]),
+                           quick)
+
+
+# The ifTable columns a synchronisation stores, by the ports table's column.
+IF_COLUMNS = {"name": 2, "mtu": 4, "speed": 5, "mac": 6, "admin_status": 7, "oper_status": 8}
+IF_HIGH_SPEED = ".1.3.6.1.2.1.31.1.1.1.15"
+IP_AD_ENT_IF_INDEX = ".1.3.6.1.2.1.4.20.1.2"
+
+
+def snmp_walk(ns, ip, oid, *options):
+    """{index suffix: value} of a walk with net-snmp's snmpwalk at `ip`."""
+    out = ns.run(["snmpwalk", "-v2c", "-c", "public", "-On", "-Oq", *options, ip, oid], capture_output=True,
+                 text=True, check=True).stdout
+    rows = {}
+    for line in out.splitlines():
+        name, _, value = line.partition(" ")
+        if name.startswith(oid + "."):
+            rows[name[len(oid) + 1:]] = value.strip().strip('"')
+    return rows
+
+
+def agent_ports(ns, ip):
+    """The ports a synchronisation of `ip` should store, as snmpd tells them: {ifIndex: {column: text}}."""
+    ports = {}
+    for column, number in IF_COLUMNS.items():
+        # ifPhysAddress in hex: bytes that happen to be printable would otherwise come as text.
+        options = ("-Ox",) if column == "mac" else ()
+        for index, value in snmp_walk(ns, ip, f".1.3.6.1.2.1.2.2.1.{number}", *options).items():
+            if column == "mac":
+                value = ":".join(f"{int(byte, 16):x}" for byte in value.split())
+            ports.setdefault(int(index), {})[column] = value
+    for index, value in snmp_walk(ns, ip, IF_HIGH_SPEED).items():
+        ports[int(index)]["high_speed"] = value
+    for index in ports:
+        ports[index]["descr"] = ports[index]["name"]
+        ports[index]["ip"] = ""
+    for address, index in snmp_walk(ns, ip, IP_AD_ENT_IF_INDEX).items():
+        ports[int(index)]["ip"] = address
+    return ports
+
+
+def stored_ports(home, ip):
+    columns = ["index", "id", "device_name", "descr", "ip", "high_speed", *IF_COLUMNS]
+    quoted = ", ".join(f'"{c}"' for c in columns)
+    rows = home.sql(f"SELECT {quoted} FROM ports WHERE device_ip = '{ip}'")
+    return {int(row[0]): dict(zip(columns, row)) for row in rows}
+
+
+def snmpd_values(ns, home, sample=(0, 499, 999)):
+    """The stored values beside what snmpd answers: for a sample of devices every port column a
+    synchronisation takes from ifTable, ifXTable and ipAddrTable, and sysName; for every device
+    its name and, for every port, the ifDescr, MTU and status of its ifIndex. The mismatches, as
+    text."""
+    wrong = []
+    sys_name = None
+    expected = None
+    for i in sample:
+        ip = address(i)
+        sys_name = ns.run(["snmpget", "-v2c", "-c", "public", "-On", "-Oqv", ip, ".1.3.6.1.2.1.1.5.0"],
+                          capture_output=True, text=True, check=True).stdout.strip().strip('"')
+        expected = agent_ports(ns, ip)
+        stored = stored_ports(home, ip)
+        if sorted(stored) != sorted(expected):
+            wrong.append(f"{ip}: ifIndex {sorted(stored)} stored, {sorted(expected)} on the agent")
+        for index in sorted(set(stored) & set(expected)):
+            row = stored[index]
+            want = {**expected[index], "id": f"{ip}:{index}", "device_name": sys_name}
+            for column, value in want.items():
+                if row[column] != value:
+                    wrong.append(f"{ip} ifIndex {index} {column}: {row[column]!r} stored, {value!r} on the agent")
+        name = home.sql(f"SELECT name FROM devices WHERE ip = '{ip}'")
+        if name != [[sys_name]]:
+            wrong.append(f"{ip}: device name {name} stored, sysName {sys_name!r} on the agent")
+    # Every device is the same agent: its interfaces are the sample's.
+    values = ", ".join(f"({index}, '{port['name']}', {port['mtu']}, {port['admin_status']}, {port['oper_status']})"
+                       for index, port in expected.items())
+    ports_differing = count(home, f"WITH agent(i, name, mtu, admin, oper) AS (VALUES {values}) "
+                                  'SELECT count(*) FROM ports p LEFT JOIN agent a ON a.i = p."index" '
+                                  "WHERE a.i IS NULL OR p.name != a.name OR p.mtu != a.mtu OR "
+                                  "p.admin_status != a.admin OR p.oper_status != a.oper OR p.id != p.device_ip || ':' || p.\"index\"")
+    devices_misnamed = count(home, f"SELECT count(*) FROM devices WHERE name != '{sys_name}'")
+    return {"checked_devices": [address(i) for i in sample], "sample_mismatches": wrong,
+            "ports_differing_from_agent": ports_differing, "devices_not_named_sysName": devices_misnamed,
+            "sys_name": sys_name}
+
+
+def snmpd_agent(ns):
+    """Debian's snmpd on every address of the namespace, with lo and 10 veth pairs: 21 interfaces,
+    of the last pair one end up and its link down, the other down."""
+    pairs = (INTERFACES - 1) // 2
+    ns.ip_batch([f"link add v{i}a type veth peer name v{i}b" for i in range(1, pairs + 1)] +
+                [f"link set v{i}{end} up" for i in range(1, pairs + 1) for end in "ab" if (i, end) != (pairs, "b")])
+    agent = Agent(ns, address="udp:0.0.0.0:161", extra=["sysName xelb-bench-snmpd"])
+    # snmpd reads its interfaces a few seconds after it starts.
+    wait_until(lambda: len(snmp_walk(ns, FIRST, ".1.3.6.1.2.1.2.2.1.1")) == INTERFACES, timeout=30, interval=0.5,
+               what=f"snmpd to report {INTERFACES} interfaces")
+    return agent
+
+
+def schedule_snmpd(build, quick=False):
+    """1,000 devices x 21 interfaces, all of them one Debian snmpd answering on every address,
+    synchronised every two minutes; then the stored values beside what snmpd answers."""
+    figures = scheduled_syncs(snmpd_agent, quick, check=snmpd_values)
+    figures["agent"] = "snmpd"
+    return figures
+
+
+RUNS = {"sync": sync, "offline": offline, "polling": polling, "schedule": schedule,
+        "schedule-snmpd": schedule_snmpd}
 
 
 def main():
