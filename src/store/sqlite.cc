@@ -93,7 +93,9 @@ base::Expected<Connection> Connection::Open(const std::string& path) {
 }
 
 Connection::~Connection() {
-  // Statements and transactions are scoped inside the operation, so none is left open here.
+  // Statements and transactions are scoped inside the operation, so none is left open here
+  // except the kept ones, which are idle.
+  for (auto& [text, prepared] : prepared_) sqlite3_finalize(prepared.stmt);
   if (db_) sqlite3_close(db_);
 }
 
@@ -104,11 +106,36 @@ bool Connection::Exec(std::string_view sql) {
   return false;
 }
 
-Statement::Statement(Connection& connection, std::string sql) : Statement(connection, std::move(sql), {}) {}
+Statement::Statement(Connection& connection, std::string_view sql, Keep keep)
+    : Statement(connection, sql, {}, keep) {}
 
-Statement::Statement(Connection& connection, std::string sql, TableMayBeMissing table)
-    : db_(connection.handle()), sql_(std::move(sql)) {
-  if (sqlite3_prepare_v2(db_, sql_.c_str(), static_cast<int>(sql_.size()), &stmt_, nullptr) == SQLITE_OK) return;
+Statement::Statement(Connection& connection, std::string_view sql, TableMayBeMissing table, Keep keep)
+    : db_(connection.handle()) {
+  auto found = keep == Keep::kYes ? connection.prepared_.find(sql) : connection.prepared_.end();
+  if (found != connection.prepared_.end() && !found->second.inUse) {
+    // Reset, and its parameters cleared, when the last Statement that used it ended.
+    kept_ = &found->second;
+    kept_->inUse = true;
+    stmt_ = kept_->stmt;
+    sql_ = found->first;
+    return;
+  }
+  const bool keepThis = keep == Keep::kYes && found == connection.prepared_.end();
+  const int status = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
+                                        keepThis ? SQLITE_PREPARE_PERSISTENT : 0, &stmt_, nullptr);
+  if (status == SQLITE_OK) {
+    if (keepThis && stmt_) {
+      auto [entry, added] = connection.prepared_.emplace(std::string(sql), Connection::Prepared{stmt_, true});
+      kept_ = &entry->second;
+      sql_ = entry->first;
+    } else {
+      ownText_ = sql;
+      sql_ = ownText_;
+    }
+    return;
+  }
+  ownText_ = sql;
+  sql_ = ownText_;
   // Taken before the schema is asked, which resets the connection's error.
   const std::string error = sqlite3_errmsg(db_);
   sqlite3_finalize(stmt_);
@@ -117,7 +144,17 @@ Statement::Statement(Connection& connection, std::string sql, TableMayBeMissing 
   logFailure(error, sql_);
 }
 
-Statement::~Statement() { sqlite3_finalize(stmt_); }
+Statement::~Statement() {
+  if (!kept_) {
+    sqlite3_finalize(stmt_);
+    return;
+  }
+  // Like a finalize, the reset ends what the statement holds (its read of the database) and
+  // leaves the connection's error as the last step left it.
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+  kept_->inUse = false;
+}
 
 void Statement::fail() {
   logFailure(db_, sql_);

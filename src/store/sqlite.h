@@ -1,6 +1,15 @@
 // A thin RAII layer over the SQLite C API: one Connection per store operation, prepared
 // Statements with bound parameters, and a Transaction guard.
 //
+// A Connection can keep a prepared statement, by its SQL text, until it closes: a Statement made
+// with Keep::kYes again with the same text on the same connection (one UPDATE per port of a
+// device, in one transaction) takes the prepared one, reset and with its parameters cleared,
+// instead of compiling the text again. A kept statement whose text is in use by a live
+// Statement is prepared afresh for the second one and finalised with it. Only statements whose
+// result has no columns that depend on the table's shape are worth keeping (writes, a count):
+// SQLite prepares a kept statement again by itself when the schema changed, but only at its
+// first step, after a reader would have looked at its columns.
+//
 // Statement failures are not returned to the store's callers, but they are never silent: every
 // failed prepare or step is logged with the SQLite error text and the statement (whose values
 // are always bound parameters, so no value reaches the log). The one exception is a statement
@@ -18,6 +27,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "base/error.h"
 #include "model/time.h"
@@ -40,7 +50,11 @@ class Connection {
   // driver's error text when the file cannot be opened or is not a database.
   static base::Expected<Connection> Open(const std::string& path);
 
-  Connection(Connection&& other) noexcept : db_(other.db_), busy_(std::move(other.busy_)) { other.db_ = nullptr; }
+  Connection(Connection&& other) noexcept
+      : db_(other.db_), busy_(std::move(other.busy_)), prepared_(std::move(other.prepared_)) {
+    other.db_ = nullptr;
+    other.prepared_.clear();
+  }
   Connection& operator=(Connection&&) = delete;
   Connection(const Connection&) = delete;
   ~Connection();
@@ -58,8 +72,23 @@ class Connection {
     std::chrono::steady_clock::time_point since;
   };
   Connection(sqlite3* db, std::unique_ptr<BusyWait> busy);
+
+  friend class Statement;
+  // A statement kept by its SQL text; inUse while a Statement steps it.
+  struct Prepared {
+    sqlite3_stmt* stmt = nullptr;
+    bool inUse = false;
+  };
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+
   sqlite3* db_;
   std::unique_ptr<BusyWait> busy_;  // the state of the busy handler installed on db_
+  // Finalised before db_ closes. Nodes stay where they are when the map grows, so a Statement
+  // may hold on to its entry and its key.
+  std::unordered_map<std::string, Prepared, TextHash, std::equal_to<>> prepared_;
 };
 
 // Names the one table that a statement only reads or deletes from, where that table may not
@@ -68,15 +97,19 @@ struct TableMayBeMissing {
   std::string_view name;
 };
 
+// Whether the connection keeps the prepared statement for the next Statement of the same text.
+enum class Keep { kNo, kYes };
+
 class Statement {
  public:
-  // Prepares the statement; a failure is logged and leaves ok() false (every later call is a
-  // no-op and Next/Run return false).
-  Statement(Connection& connection, std::string sql);
+  // Prepares the statement (or takes the one the connection prepared from the same text); a
+  // failure is logged and leaves ok() false (every later call is a no-op and Next/Run return
+  // false). A failed prepare is not kept: the next Statement of that text tries again.
+  Statement(Connection& connection, std::string_view sql, Keep keep = Keep::kNo);
   // The same, except that when the prepare failed because `table` does not exist, nothing is
   // logged: the statement finds no rows (ok() is false all the same). Any other failure, and
   // any failure of a table that exists, is logged.
-  Statement(Connection& connection, std::string sql, TableMayBeMissing table);
+  Statement(Connection& connection, std::string_view sql, TableMayBeMissing table, Keep keep = Keep::kNo);
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
   ~Statement();
@@ -111,7 +144,10 @@ class Statement {
 
   sqlite3* db_;
   sqlite3_stmt* stmt_ = nullptr;
-  std::string sql_;
+  // The connection's entry that stmt_ belongs to; null when stmt_ is this Statement's own.
+  Connection::Prepared* kept_ = nullptr;
+  std::string ownText_;   // the text when it is not the key of kept_
+  std::string_view sql_;  // the text, for the log
   bool failed_ = false;
 };
 

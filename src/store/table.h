@@ -34,23 +34,13 @@ class Table {
  public:
   static constexpr size_t kFieldCount = std::tuple_size_v<decltype(R::Fields())>;
 
-  static std::string Name() { return model::TableName(R::kRecordName); }
+  static const std::string& Name() { return texts().name; }
 
-  static std::vector<ColumnInfo> Columns() {
-    std::vector<ColumnInfo> columns;
-    model::ForEachField<R>([&](const auto& field) {
-      columns.push_back({model::SnakeCase(field.name), declaredType(field), field.key});
-    });
-    return columns;
-  }
+  // One per field, in field order.
+  static const std::vector<ColumnInfo>& Columns() { return texts().columns; }
 
   // The key's columns, in field order.
-  static std::vector<std::string> KeyColumns() {
-    std::vector<std::string> keys;
-    for (const ColumnInfo& column : Columns())
-      if (column.key) keys.push_back(column.name);
-    return keys;
-  }
+  static const std::vector<std::string>& KeyColumns() { return texts().keyColumns; }
 
   // CREATE TABLE with every column; an int key is declared inline, any other key is a
   // PRIMARY KEY table constraint.
@@ -97,21 +87,19 @@ class Table {
   // there is none), optionally the first by key only. Replaces `out` only when the statement
   // succeeded.
   static bool SelectWhere(Connection& connection, const R& where, std::vector<R>& out, bool firstOnly) {
-    std::string sql = "SELECT * FROM " + Quote(Name());
-    std::string conditions;
+    const Texts& texts = Table::texts();
+    std::string sql = texts.selectAll;
+    bool first = true;
+    size_t fieldIndex = 0;
     model::ForEachField<R>([&](const auto& field) {
+      const std::string& condition = texts.qualifiedConditions[fieldIndex++];
       if (model::IsZeroValue(where.*field.member)) return;
-      conditions += std::string(conditions.empty() ? " WHERE " : " AND ") + "(" + Quote(Name()) + "." +
-                    Quote(model::SnakeCase(field.name)) + " = ?)";
+      sql += first ? " WHERE " : " AND ";
+      sql += condition;
+      first = false;
     });
-    sql += conditions;
-    if (firstOnly) {
-      std::string order;
-      for (const std::string& key : KeyColumns()) order += (order.empty() ? "" : ",") + Quote(Name()) + "." + Quote(key);
-      sql += " ORDER BY " + order + " LIMIT 1";
-    }
-    const std::string table = Name();
-    Statement statement(connection, sql, TableMayBeMissing{table});
+    if (firstOnly) sql += texts.firstByKey;
+    Statement statement(connection, sql, TableMayBeMissing{texts.name});
     int index = 1;
     model::ForEachField<R>([&](const auto& field) {
       if (!model::IsZeroValue(where.*field.member)) bindValue(statement, index++, where.*field.member);
@@ -125,13 +113,13 @@ class Table {
     std::vector<R> rows;
     std::array<int, kFieldCount> columnOf;
     columnOf.fill(-1);
+    const std::vector<ColumnInfo>& columns = Columns();
+    const int count = statement.ColumnCount();
+    for (size_t fieldIndex = 0; fieldIndex < kFieldCount; ++fieldIndex) {
+      for (int c = 0; c < count; ++c)
+        if (statement.ColumnName(c) == columns[fieldIndex].name) columnOf[fieldIndex] = c;
+    }
     size_t fieldIndex = 0;
-    model::ForEachField<R>([&](const auto& field) {
-      const std::string name = model::SnakeCase(field.name);
-      for (int c = 0; c < statement.ColumnCount(); ++c)
-        if (statement.ColumnName(c) == name) columnOf[fieldIndex] = c;
-      ++fieldIndex;
-    });
     while (statement.Next()) {
       R& record = rows.emplace_back();
       fieldIndex = 0;
@@ -148,17 +136,9 @@ class Table {
   // INSERT with every column, zero values included, except an integer key of 0, which is left
   // to autoincrement and copied back into the record.
   static bool Insert(Connection& connection, R& record) {
-    std::string columns, placeholders;
     bool autoKey = false;
-    model::ForEachField<R>([&](const auto& field) {
-      if (isAutoKey(field, record)) {
-        autoKey = true;
-        return;
-      }
-      columns += (columns.empty() ? "" : ",") + Quote(model::SnakeCase(field.name));
-      placeholders += placeholders.empty() ? "?" : ",?";
-    });
-    Statement statement(connection, "INSERT INTO " + Quote(Name()) + " (" + columns + ") VALUES (" + placeholders + ")");
+    model::ForEachField<R>([&](const auto& field) { autoKey = autoKey || isAutoKey(field, record); });
+    Statement statement(connection, autoKey ? texts().insertAutoKey : texts().insert, Keep::kYes);
     int index = 1;
     model::ForEachField<R>([&](const auto& field) {
       if (!isAutoKey(field, record)) bindValue(statement, index++, record.*field.member);
@@ -203,14 +183,7 @@ class Table {
   // UPDATE every non-key column of the row with the record's key, and nothing else: a missing
   // row stays missing (Connection::Changes() tells whether there was one).
   static bool UpdateRow(Connection& connection, const R& record) {
-    std::string assignments;
-    model::ForEachField<R>([&](const auto& field) {
-      if (!field.key) assignments += (assignments.empty() ? "" : ",") + Quote(model::SnakeCase(field.name)) + " = ?";
-    });
-    // A record that is all key has no other column: its key column is set to itself, so that the
-    // changes still tell whether the row is there.
-    if (assignments.empty()) assignments = Quote(KeyColumns().front()) + " = " + Quote(KeyColumns().front());
-    Statement update(connection, "UPDATE " + Quote(Name()) + " SET " + assignments + " WHERE " + keyCondition());
+    Statement update(connection, texts().update, Keep::kYes);
     int index = 1;
     model::ForEachField<R>([&](const auto& field) {
       if (!field.key) bindValue(update, index++, record.*field.member);
@@ -230,21 +203,80 @@ class Table {
   // nothing to delete and is no failure worth a log line.
   static bool DeleteRow(Connection& connection, const R& record) {
     if (KeyIsEmpty(record)) return true;
-    const std::string table = Name();
-    Statement statement(connection, "DELETE FROM " + Quote(table) + " WHERE " + keyCondition(),
-                        TableMayBeMissing{table});
+    Statement statement(connection, texts().deleteByKey, TableMayBeMissing{Name()}, Keep::kYes);
     bindKey(statement, 1, record);
     return statement.Run();
   }
 
   // Rows whose key equals the record's key (0 or 1); -1 when the statement failed.
   static int64_t CountKey(Connection& connection, const R& record) {
-    Statement statement(connection, "SELECT count(*) FROM " + Quote(Name()) + " WHERE " + keyCondition());
+    Statement statement(connection, texts().countKey, Keep::kYes);
     bindKey(statement, 1, record);
     return statement.Next() ? statement.Int(0) : -1;
   }
 
  private:
+  // The texts of the table's names and statements, made once per record kind.
+  struct Texts {
+    std::string name;
+    std::vector<ColumnInfo> columns;
+    std::vector<std::string> keyColumns;
+    std::string selectAll;                         // SELECT * FROM "table"
+    std::vector<std::string> qualifiedConditions;  // ("table"."column" = ?), one per field
+    std::string firstByKey;                        // ORDER BY the key, LIMIT 1
+    std::string insert;                            // every column
+    std::string insertAutoKey;                     // every column but an integer key
+    std::string update;
+    std::string deleteByKey;
+    std::string countKey;
+  };
+
+  static const Texts& texts() {
+    static const Texts made = makeTexts();
+    return made;
+  }
+
+  static Texts makeTexts() {
+    Texts t;
+    t.name = model::TableName(R::kRecordName);
+    model::ForEachField<R>([&](const auto& field) {
+      t.columns.push_back({model::SnakeCase(field.name), declaredType(field), field.key});
+    });
+    for (const ColumnInfo& column : t.columns)
+      if (column.key) t.keyColumns.push_back(column.name);
+    const std::string table = Quote(t.name);
+    t.selectAll = "SELECT * FROM " + table;
+    std::string order;
+    for (const ColumnInfo& column : t.columns) {
+      t.qualifiedConditions.push_back("(" + table + "." + Quote(column.name) + " = ?)");
+      if (column.key) order += (order.empty() ? "" : ",") + table + "." + Quote(column.name);
+    }
+    t.firstByKey = " ORDER BY " + order + " LIMIT 1";
+    std::string columns, placeholders, autoColumns, autoPlaceholders, assignments, condition;
+    size_t fieldIndex = 0;
+    model::ForEachField<R>([&](const auto& field) {
+      const std::string column = Quote(t.columns[fieldIndex++].name);
+      columns += (columns.empty() ? "" : ",") + column;
+      placeholders += placeholders.empty() ? "?" : ",?";
+      // The integer key of an insert that leaves it to autoincrement.
+      if (!(field.key && keyFieldCount() == 1 && field.Kind() == model::FieldKind::kInt)) {
+        autoColumns += (autoColumns.empty() ? "" : ",") + column;
+        autoPlaceholders += autoPlaceholders.empty() ? "?" : ",?";
+      }
+      if (field.key) condition += (condition.empty() ? "" : " AND ") + column + " = ?";
+      else assignments += (assignments.empty() ? "" : ",") + column + " = ?";
+    });
+    t.insert = "INSERT INTO " + table + " (" + columns + ") VALUES (" + placeholders + ")";
+    t.insertAutoKey = "INSERT INTO " + table + " (" + autoColumns + ") VALUES (" + autoPlaceholders + ")";
+    // A record that is all key has no other column: its key column is set to itself, so that the
+    // changes still tell whether the row is there.
+    if (assignments.empty()) assignments = Quote(t.keyColumns.front()) + " = " + Quote(t.keyColumns.front());
+    t.update = "UPDATE " + table + " SET " + assignments + " WHERE " + condition;
+    t.deleteByKey = "DELETE FROM " + table + " WHERE " + condition;
+    t.countKey = "SELECT count(*) FROM " + table + " WHERE " + condition;
+    return t;
+  }
+
   // The CREATE statement of a table named `name` with every column of the record, then the
   // `extra` columns (kept from an older table) as they were declared.
   static std::string createSql(const std::string& name, const std::vector<ColumnInfo>& extra) {
@@ -333,12 +365,6 @@ class Table {
                            Quote(Name())) &&
            connection.Exec("DROP TABLE " + Quote(Name())) &&
            connection.Exec("ALTER TABLE " + Quote(rebuilt) + " RENAME TO " + Quote(Name())) && transaction.Commit();
-  }
-
-  static std::string keyCondition() {
-    std::string condition;
-    for (const std::string& key : KeyColumns()) condition += (condition.empty() ? "" : " AND ") + Quote(key) + " = ?";
-    return condition;
   }
 
   static size_t keyFieldCount() {
