@@ -212,7 +212,9 @@ def floor(build, mode, devices, interfaces, monitored):
             "agent_cpu_seconds": agent_cpu}
 
 
-STORE_FLOOR_THREADS = 1
+# As many as the server's synchronisation workers. One thread is slower: it waits alone for the
+# fsyncs of each checkpoint of the write-ahead log, which other threads' work overlaps.
+STORE_FLOOR_THREADS = 8
 
 
 def store_floor(build, devices, interfaces):
