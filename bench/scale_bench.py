@@ -9,7 +9,8 @@ of the service fire, and reads how long it took from the server's /metrics page
     bench/scale_bench.py <build dir> sync|offline|polling|schedule|schedule-snmpd [--quick]
 
 sync      10,000 devices x 48 interfaces: one synchronisation run, beside the floor (the same
-          exchanges pre-encoded and sent by xelb_scale_floor_bench).
+          exchanges pre-encoded and sent by xelb_scale_floor_bench) and the floor of its database
+          work (xelb_store_floor_bench); with the CPU seconds of the agent in both runs.
 offline   10,000 devices, every tenth silent: one offline-detection run.
 polling   10,000 devices x 10 monitored ports: the second of two traffic polling runs three
           minutes apart (the first only takes baselines), beside the floor (one pre-encoded
@@ -24,6 +25,7 @@ schedule-snmpd
 import json
 import os
 import re
+import resource
 import subprocess
 import sys
 import threading
@@ -155,12 +157,14 @@ def one_run(build, service, setting, devices, interfaces, monitored=0, agent_arg
                 wait_until(lambda: metrics(ns)[0].get(service, 0) >= 2, timeout=60 * second_run_after + 60,
                            interval=0.2, what="the second run to start")
             cpu_before = cpu_seconds(server.process.pid)
+            agent_cpu_before = cpu_seconds(agent.process.pid)
             took = wait_until(lambda: (lambda t: t if t is not None and t != earlier else None)(
                 metrics(ns)[1].get(service)), timeout=timeout, interval=0.5, what=f"the {service} run to end")
             cpu = cpu_seconds(server.process.pid) - cpu_before
+            agent_cpu = cpu_seconds(agent.process.pid) - agent_cpu_before
             sampler.stop()
             fields = status(server.process.pid)
-            return {"seconds": took, "cpu_seconds": cpu, "first_run_seconds": earlier,
+            return {"seconds": took, "cpu_seconds": cpu, "agent_cpu_seconds": agent_cpu, "first_run_seconds": earlier,
                     "peak_rss_mib": int(fields["VmHWM"][0]) / 1024, "rss_after_mib": int(fields["VmRSS"][0]) / 1024,
                     "idle_rss_mib": int(idle["VmRSS"][0]) / 1024, "max_threads": sampler.threads,
                     "ports": count(home, "SELECT count(*) FROM ports"),
@@ -188,21 +192,56 @@ def traffic_files(home):
 
 
 def floor(build, mode, devices, interfaces, monitored):
+    """The floor program's wall time, its own CPU seconds and the agent's CPU seconds meanwhile: the
+    agent's share of the 2 cores is taken from the server's run as much as from the floor's."""
     program = os.path.join(build, "bench", "xelb_scale_floor_bench")
     with Namespace(prefix="xelbscale") as ns:
         agent = ScaleAgent(ns, first=FIRST, count=devices, args=["--interfaces", str(interfaces)])
         try:
+            # The agent still runs (it is not waited for), so the children's usage is the floor's.
+            children_before = resource.getrusage(resource.RUSAGE_CHILDREN)
+            agent_before = cpu_seconds(agent.process.pid)
             out = ns.run([program, mode, FIRST, str(devices), str(interfaces), str(monitored), str(FLOOR_THREADS)],
                          capture_output=True, text=True, check=True).stdout
+            agent_cpu = cpu_seconds(agent.process.pid) - agent_before
+            children = resource.getrusage(resource.RUSAGE_CHILDREN)
         finally:
             agent.stop()
-    return float(re.search(r"seconds ([\d.]+)", out).group(1))
+    own_cpu = (children.ru_utime - children_before.ru_utime) + (children.ru_stime - children_before.ru_stime)
+    return {"seconds": float(re.search(r"seconds ([\d.]+)", out).group(1)), "cpu_seconds": own_cpu,
+            "agent_cpu_seconds": agent_cpu}
+
+
+# As many as the server's synchronisation workers. One thread is slower: it waits alone for the
+# fsyncs of each checkpoint of the write-ahead log, which other threads' work overlaps.
+STORE_FLOOR_THREADS = 8
+
+
+def store_floor(build, devices, interfaces):
+    """The floor of the run's database work (xelb_store_floor_bench): {"insert"|"update": {"seconds",
+    "cpu_seconds"}}."""
+    out = subprocess.run([os.path.join(build, "bench", "xelb_store_floor_bench"), str(devices), str(interfaces),
+                          str(STORE_FLOOR_THREADS)], capture_output=True, text=True, check=True).stdout
+    values = dict(line.split() for line in out.splitlines() if line.strip())
+    if values["insert_failed"] != "0" or values["update_failed"] != "0":
+        raise AssertionError(f"the store floor's statements failed: {out}")
+    return {p: {"seconds": float(values[f"{p}_seconds"]), "cpu_seconds": float(values[f"{p}_cpu_seconds"])}
+            for p in ("insert", "update")}
 
 
 def sync(build, quick=False):
     devices = 2000 if quick else 10000
     figures = one_run(build, "device_sync", "DeviceSyncConfig", devices, 48)
-    figures.update(devices=devices, interfaces=48, floor_seconds=floor(build, "sync", devices, 48, 0))
+    exchanges = floor(build, "sync", devices, 48, 0)
+    store = store_floor(build, devices, 48)
+    # The measured run is the inventory's first synchronisation: its ports are inserted, so the
+    # store floor's insert pass is its peer; the update pass is every later scheduled run's.
+    figures.update(devices=devices, interfaces=48, floor_seconds=exchanges["seconds"],
+                   floor_cpu_seconds=exchanges["cpu_seconds"], floor_agent_cpu_seconds=exchanges["agent_cpu_seconds"],
+                   store_floor_seconds=store["update"]["seconds"], store_floor_cpu_seconds=store["update"]["cpu_seconds"],
+                   store_floor_insert_seconds=store["insert"]["seconds"],
+                   store_floor_insert_cpu_seconds=store["insert"]["cpu_seconds"],
+                   store_floor_threads=STORE_FLOOR_THREADS)
     return figures
 
 
@@ -218,7 +257,8 @@ def polling(build, quick=False):
     devices = 2000 if quick else 10000
     figures = one_run(build, "traffic_polling", "TrafficPollingServiceCron", devices, 48, monitored=10,
                       second_run_after=2 if quick else 3)
-    figures.update(devices=devices, monitored=devices * 10, floor_seconds=floor(build, "poll", devices, 48, 10))
+    figures.update(devices=devices, monitored=devices * 10,
+                   floor_seconds=floor(build, "poll", devices, 48, 10)["seconds"])
     return figures
 
 
