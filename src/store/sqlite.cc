@@ -1,9 +1,14 @@
 #include "store/sqlite.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "base/log.h"
+#include "store/connection_pool.h"
 
 namespace xelb::store {
 namespace {
@@ -93,10 +98,30 @@ base::Expected<Connection> Connection::Open(const std::string& path) {
 }
 
 Connection::~Connection() {
+  // The pool takes the whole connection, leaving this one empty, or refuses it.
+  if (ConnectionPool* pool = std::exchange(pool_, nullptr); pool != nullptr && db_ != nullptr) {
+    if (pool->Give(std::move(*this))) return;
+  }
   // Statements and transactions are scoped inside the operation, so none is left open here
   // except the kept ones, which are idle.
   for (auto& [text, prepared] : prepared_) sqlite3_finalize(prepared.stmt);
   if (db_) sqlite3_close(db_);
+}
+
+bool Connection::HoldsNothing() const {
+  if (db_ == nullptr || sqlite3_get_autocommit(db_) == 0) return false;
+  for (sqlite3_stmt* stmt = sqlite3_next_stmt(db_, nullptr); stmt != nullptr; stmt = sqlite3_next_stmt(db_, stmt)) {
+    if (sqlite3_stmt_busy(stmt)) return false;
+  }
+  return true;
+}
+
+std::optional<FileIdentity> AccessibleFileAt(const std::string& path, bool writable) {
+  struct stat file {};
+  if (::stat(path.c_str(), &file) != 0 || ::access(path.c_str(), writable ? R_OK | W_OK : R_OK) != 0) {
+    return std::nullopt;
+  }
+  return FileIdentity{file.st_dev, file.st_ino};
 }
 
 bool Connection::Exec(std::string_view sql) {

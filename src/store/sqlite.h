@@ -1,5 +1,6 @@
-// A thin RAII layer over the SQLite C API: one Connection per store operation, prepared
-// Statements with bound parameters, and a Transaction guard.
+// A thin RAII layer over the SQLite C API: a Connection for a store operation (closed when it
+// ends, or given back to the ConnectionPool it came from), prepared Statements with bound
+// parameters, and a Transaction guard.
 //
 // A Connection can keep a prepared statement, by its SQL text, until it closes: a Statement made
 // with Keep::kYes again with the same text on the same connection (one UPDATE per port of a
@@ -16,14 +17,17 @@
 // that only finds or removes rows of a table that does not exist yet: a store that has never
 // written a record kind has no table for it, so there is nothing to find, and that is no fault.
 //
-// A Connection and its Statements belong to one thread for their whole life.
+// A Connection and its Statements belong to one thread at a time: a connection passes to
+// another thread only through the pool, while it holds nothing.
 #pragma once
 
 #include <sqlite3.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -44,6 +48,17 @@ class OpenError : public std::runtime_error {
 // How long a statement waits for a lock held by another connection before it fails.
 inline constexpr int kBusyTimeoutMs = 5000;
 
+// Which file a path led to: a file removed and created again, or replaced, is another one.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+// The file at `path` when this process may read it (and write it, with `writable`).
+std::optional<FileIdentity> AccessibleFileAt(const std::string& path, bool writable);
+
+class ConnectionPool;
+
 class Connection {
  public:
   // Opens (creating when missing) the database file; its directory must exist. Fails with the
@@ -51,9 +66,14 @@ class Connection {
   static base::Expected<Connection> Open(const std::string& path);
 
   Connection(Connection&& other) noexcept
-      : db_(other.db_), busy_(std::move(other.busy_)), prepared_(std::move(other.prepared_)) {
+      : db_(other.db_),
+        busy_(std::move(other.busy_)),
+        prepared_(std::move(other.prepared_)),
+        pool_(other.pool_),
+        file_(other.file_) {
     other.db_ = nullptr;
     other.prepared_.clear();
+    other.pool_ = nullptr;
   }
   Connection& operator=(Connection&&) = delete;
   Connection(const Connection&) = delete;
@@ -66,7 +86,15 @@ class Connection {
   int64_t Changes() const { return sqlite3_changes64(db_); }
   int64_t LastInsertRowID() const { return sqlite3_last_insert_rowid(db_); }
 
+  // True when the connection holds nothing: no transaction, no statement that has begun
+  // stepping and not been reset.
+  bool HoldsNothing() const;
+  // True when the connection may write its database (SQLite opens a file it may not write
+  // read-only).
+  bool Writable() const { return db_ != nullptr && sqlite3_db_readonly(db_, "main") == 0; }
+
  private:
+  friend class ConnectionPool;
   // When the current wait for a lock began (see the busy handler in sqlite.cc).
   struct BusyWait {
     std::chrono::steady_clock::time_point since;
@@ -89,6 +117,10 @@ class Connection {
   // Finalised before db_ closes. Nodes stay where they are when the map grows, so a Statement
   // may hold on to its entry and its key.
   std::unordered_map<std::string, Prepared, TextHash, std::equal_to<>> prepared_;
+  // Where the connection goes when it is destroyed instead of closing; null: it closes.
+  ConnectionPool* pool_ = nullptr;
+  // The file the connection was opened on, when the pool knows it for sure.
+  std::optional<FileIdentity> file_;
 };
 
 // Names the one table that a statement only reads or deletes from, where that table may not

@@ -115,12 +115,14 @@ Store::Store(std::string home) { SetHome(home); }
 void Store::SetHome(const std::string& home) {
   home_ = home;
   path_ = home + "/db/xelb.db";
+  pool_.Clear();
   std::lock_guard lock(keeperMu_);
   keeper_.reset();
 }
 
 base::Expected<Connection> Store::open() const {
-  auto connection = Connection::Open(path_);
+  if (std::optional<Connection> idle = pool_.Take(path_)) return std::move(*idle);
+  auto connection = pool_.Open(path_);
   if (connection) {
     keepOneOpen();
   } else {
@@ -145,10 +147,8 @@ void Store::keepOneOpen() const {
   }
 }
 
-std::optional<Store::FileIdentity> Store::readableFileAtPath() const {
-  struct stat file {};
-  if (::stat(path_.c_str(), &file) != 0 || ::access(path_.c_str(), R_OK) != 0) return std::nullopt;
-  return FileIdentity{file.st_dev, file.st_ino};
+std::optional<FileIdentity> Store::readableFileAtPath() const {
+  return AccessibleFileAt(path_, /*writable=*/false);
 }
 
 std::optional<DataVersion> Store::CurrentDataVersion() const {

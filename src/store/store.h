@@ -1,10 +1,12 @@
 // The inventory store: every operation on the database file <home>/db/xelb.db, and the shared
 // in-memory tables (SharedTables) rebuilt from it at start-up.
 //
-// Connection model: no connection that reads or writes outlives an operation. Each call opens
-// the file (creating it; its directory must exist), waits up to 5000 ms for locks held by other
-// connections, runs its statements, each write in a transaction of its own, and closes the file
-// before returning. Beside them the store keeps one idle connection open (see keeper_).
+// Connection model: no transaction or statement outlives an operation. Each call takes a
+// connection that holds nothing (opening the file, creating it, when no idle one fits; its
+// directory must exist), waits up to 5000 ms for locks held by other connections, runs its
+// statements, each write in a transaction of its own, and gives the connection back idle (see
+// ConnectionPool: a file removed, replaced or made read-only is opened again, as it was when
+// every call opened it). Beside them the store keeps one idle connection open (see keeper_).
 // Any number of threads may call any operation at once; no lock of the program is held around
 // the database.
 //
@@ -38,6 +40,7 @@
 
 #include "base/error.h"
 #include "model/records.h"
+#include "store/connection_pool.h"
 #include "store/shared_tables.h"
 #include "store/sqlite.h"
 #include "store/table.h"
@@ -333,12 +336,11 @@ class Store {
   mutable std::unique_ptr<Connection> keeper_;  // guarded by keeperMu_
   mutable uint64_t keepersOpened_ = 0;          // guarded by keeperMu_
   // The file that keeper_ reads, as the path led to it when keeper_ was opened.
-  struct FileIdentity {
-    dev_t device = 0;
-    ino_t inode = 0;
-    bool operator==(const FileIdentity&) const = default;
-  };
   mutable FileIdentity keeperFile_;  // guarded by keeperMu_
+  // The connections of finished operations, for the next ones. As many as the workers of a
+  // synchronisation run, which make most of the operations while it lasts.
+  static constexpr size_t kIdleConnections = 8;
+  mutable ConnectionPool pool_{kIdleConnections};
   // The file at the database's path, when this process may read it.
   std::optional<FileIdentity> readableFileAtPath() const;
 };
