@@ -6,7 +6,7 @@
 //   xelb_scale_floor_bench sync|poll FIRST_ADDRESS DEVICES INTERFACES MONITORED_PER_DEVICE THREADS
 //
 // sync: the exchanges of one synchronisation (system group; the walks of the 8 interface
-// columns, of the address table and of the BGP peer table; the local AS). poll: one GetRequest
+// columns, of the address table, of the BGP peer table and of the LLDP neighbours; the local AS). poll: one GetRequest
 // of the 64-bit counters of the device's monitored ports. Prints "seconds <wall time>".
 #include <arpa/inet.h>
 
@@ -51,6 +51,11 @@ std::vector<bench::Datagram> syncExchanges(uint32_t interfaces) {
   appendColumnWalks(out,
                     {".1.3.6.1.2.1.15.3.1.5", ".1.3.6.1.2.1.15.3.1.7", ".1.3.6.1.2.1.15.3.1.9",
                      ".1.3.6.1.2.1.15.3.1.4", ".1.3.6.1.2.1.15.3.1.2"},
+                    0);
+  // The LLDP neighbours (the simulated devices report none, so one request a column).
+  appendColumnWalks(out,
+                    {".1.0.8802.1.1.2.1.4.1.1.4", ".1.0.8802.1.1.2.1.4.1.1.5", ".1.0.8802.1.1.2.1.4.1.1.6",
+                     ".1.0.8802.1.1.2.1.4.1.1.7", ".1.0.8802.1.1.2.1.4.1.1.8", ".1.0.8802.1.1.2.1.4.1.1.9"},
                     0);
   return out;
 }

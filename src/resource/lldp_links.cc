@@ -256,6 +256,9 @@ void SyncLldpLinks(const store::Store& store, snmp::Client& client, const model:
   // One line either way: an agent without LLDP-MIB (or without neighbours) is no fault.
   if (links.empty()) base::Logf("Sync {} lldp: no neighbour reported", device.IP);
   else base::Logf("Sync {} lldp links total: {}", device.IP, links.size());
+  // A device that had and has no neighbour (most of a large network) has nothing to write: a
+  // write transaction for nothing would only queue behind the other devices' port writes.
+  if (links.empty() && stored.empty()) return;
   if (store.SaveAllWhileDeviceStored(device.IP, links) == store::Store::GuardedWrite::kRowMissing) return;
   for (const model::LldpLink& gone : stored) {
     if (reported.contains(gone.ID) || onFailedPort(gone, readPorts)) continue;
