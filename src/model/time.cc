@@ -40,22 +40,54 @@ int daysInMonth(int64_t year, int month) {
   return month == 2 && isLeap(year) ? 29 : kDays[month - 1];
 }
 
-std::string fraction(int32_t nanos) {
-  if (nanos == 0) return "";
-  std::string digits = fmt::format("{:09d}", nanos);
-  digits.erase(digits.find_last_not_of('0') + 1);
-  return "." + digits;
+// Appends `value` (0 <= value < 10^width) as exactly `width` decimal digits.
+void appendDigits(std::string& out, int64_t value, int width) {
+  out.append(static_cast<size_t>(width), '0');
+  for (size_t at = out.size(); value > 0; value /= 10) out[--at] = static_cast<char>('0' + value % 10);
 }
 
+std::string fraction(int32_t nanos) {
+  if (nanos == 0) return "";
+  std::string digits = ".";
+  if (nanos > 0 && nanos <= 999'999'999) appendDigits(digits, nanos, 9);
+  else digits += fmt::format("{:09d}", nanos);
+  digits.erase(digits.find_last_not_of('0') + 1);
+  return digits;
+}
+
+// Written by hand rather than formatted: every stored record carries times, and a device's
+// synchronisation writes several for each of its ports.
 std::string numericOffset(int32_t offsetSeconds) {
   const char sign = offsetSeconds < 0 ? '-' : '+';
-  const int32_t magnitude = offsetSeconds < 0 ? -offsetSeconds : offsetSeconds;
-  return fmt::format("{}{:02d}:{:02d}", sign, magnitude / 3600, magnitude / 60 % 60);
+  const int64_t magnitude = offsetSeconds < 0 ? -int64_t{offsetSeconds} : offsetSeconds;
+  if (magnitude / 3600 > 99) return fmt::format("{}{:02d}:{:02d}", sign, magnitude / 3600, magnitude / 60 % 60);
+  std::string out(1, sign);
+  appendDigits(out, magnitude / 3600, 2);
+  out += ':';
+  appendDigits(out, magnitude / 60 % 60, 2);
+  return out;
 }
 
 std::string dateAndClock(const CivilTime& c, char separator) {
-  return fmt::format("{:04d}-{:02d}-{:02d}{}{:02d}:{:02d}:{:02d}{}", c.year, c.month, c.day, separator,
-                     c.hour, c.minute, c.second, fraction(c.nanos));
+  if (c.year < 0 || c.year > 9999) {
+    return fmt::format("{:04d}-{:02d}-{:02d}{}{:02d}:{:02d}:{:02d}{}", c.year, c.month, c.day, separator, c.hour,
+                       c.minute, c.second, fraction(c.nanos));
+  }
+  std::string out;
+  out.reserve(35);
+  appendDigits(out, c.year, 4);
+  out += '-';
+  appendDigits(out, c.month, 2);
+  out += '-';
+  appendDigits(out, c.day, 2);
+  out += separator;
+  appendDigits(out, c.hour, 2);
+  out += ':';
+  appendDigits(out, c.minute, 2);
+  out += ':';
+  appendDigits(out, c.second, 2);
+  out += fraction(c.nanos);
+  return out;
 }
 
 // A cursor over time text; every reader checks the bytes left before it reads.

@@ -57,6 +57,13 @@ TEST(TimeTest, ParseStoredAcceptsTheDriverVariants) {
   EXPECT_EQ(Time::ParseStored("2021-03-04 05:06"), Time::FromCivil({2021, 3, 4, 5, 6}, 0));
 }
 
+// Years of four digits are written by hand, others as before: both sides of the edge.
+TEST(TimeTest, YearsBeyondFourDigitsKeepTheirForm) {
+  EXPECT_EQ(Time::FromCivil({9999, 12, 31, 23, 59, 59, 0}, 0).StoredText(), "9999-12-31 23:59:59+00:00");
+  EXPECT_EQ(Time::FromCivil({10000, 1, 1, 0, 0, 0, 0}, 0).StoredText(), "10000-01-01 00:00:00+00:00");
+  EXPECT_EQ(Time::FromCivil({12, 3, 4, 5, 6, 7, 80}, -3600).StoredText(), "0012-03-04 05:06:07.00000008-01:00");
+}
+
 TEST(TimeTest, UnparsableStoredTextReadsAsZero) {
   for (const char* text : {"", "garbage", "2021-13-01 00:00:00", "2021-02-30 00:00:00", "2021-03-04 25:00:00",
                            "2021-03-04 05:06:07+0800", "2021-03-04 05:06:07.", "21-03-04", "2021-03-04 05:06:07 x",
