@@ -1,6 +1,6 @@
-// Cost of one store call with the open-per-call connection model, on a database of 1000
-// devices: one GetDevice (open, select by key, close) and one UpdateObj (open, upsert in its own
-// transaction, close). The database lies in a fresh temporary directory.
+// Cost of one store call on a database of 1000 devices: one GetDevice (take the idle connection,
+// select by key, give it back) and one UpdateObj (the same around an upsert in its own
+// transaction). The database lies in a fresh temporary directory.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
