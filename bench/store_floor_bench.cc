@@ -60,8 +60,15 @@ const std::vector<std::string_view> kPortColumns = {
 
 constexpr std::string_view kZeroTime = "0001-01-01 00:00:00+00:00";
 
+// The temporary home, removed when the program ends early too: a database of many devices is large.
+std::string temporaryHome;
+
 [[noreturn]] void die(const std::string& what) {
   std::fprintf(stderr, "xelb_store_floor_bench: %s\n", what.c_str());
+  if (!temporaryHome.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(temporaryHome, ignored);
+  }
   std::exit(1);
 }
 
@@ -367,6 +374,7 @@ int main(int argc, char** argv) {
   std::string pattern = (std::filesystem::temp_directory_path() / "xelb-store-floor-XXXXXX").string();
   if (!mkdtemp(pattern.data())) die("cannot make a temporary directory");
   const std::string home = pattern;
+  temporaryHome = home;
   std::filesystem::create_directory(home + "/db");
   prepareDatabase(home, devices);
 

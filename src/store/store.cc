@@ -121,8 +121,9 @@ void Store::SetHome(const std::string& home) {
 }
 
 base::Expected<Connection> Store::open() const {
-  if (std::optional<Connection> idle = pool_.Take(path_)) return std::move(*idle);
-  auto connection = pool_.Open(path_);
+  std::optional<Connection> idle = pool_.Take(path_);
+  base::Expected<Connection> connection = idle ? base::Expected<Connection>(std::move(*idle)) : pool_.Open(path_);
+  // An idle connection also brings the keeper back when a failed open let it go meanwhile.
   if (connection) {
     keepOneOpen();
   } else {
